@@ -5,10 +5,21 @@
 #   WHISPER_CLI           the library's own command-line transcriber, for the benchmark
 # and copies the shared libraries into bin/lib, where the executables look for them.
 
+# Apple: Metal is on unless the option turns it off, for a machine whose GPU cannot
+# be trusted; each choice has its own cache folder.
+set(whisper_variant "")
+if(APPLE)
+  option(ORLESSA_WHISPER_METAL "Build whisper.cpp with Metal (macOS)" ON)
+  if(ORLESSA_WHISPER_METAL)
+    set(whisper_variant metal)
+  else()
+    set(whisper_variant cpu)
+  endif()
+endif()
 # The script answers at once when the cache is there; running it at every configure
 # picks up a new version or build revision, and editing it reconfigures.
 execute_process(
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/build-whisper.sh
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/build-whisper.sh ${whisper_variant}
   OUTPUT_VARIABLE WHISPER_PREFIX
   OUTPUT_STRIP_TRAILING_WHITESPACE
   RESULT_VARIABLE status)
@@ -22,12 +33,16 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY
 
 add_library(whisper::whisper SHARED IMPORTED)
 set_target_properties(whisper::whisper PROPERTIES
-  IMPORTED_LOCATION ${WHISPER_PREFIX}/lib/libwhisper.so
+  IMPORTED_LOCATION ${WHISPER_PREFIX}/lib/libwhisper${CMAKE_SHARED_LIBRARY_SUFFIX}
   INTERFACE_INCLUDE_DIRECTORIES ${WHISPER_PREFIX}/include)
 set(WHISPER_CLI ${WHISPER_PREFIX}/bin/whisper-cli)
 
 # The cache never changes under a given prefix, so copying at configure time is enough.
-file(GLOB whisper_libraries ${WHISPER_PREFIX}/lib/lib*.so*)
+if(APPLE)
+  file(GLOB whisper_libraries ${WHISPER_PREFIX}/lib/lib*.dylib)
+else()
+  file(GLOB whisper_libraries ${WHISPER_PREFIX}/lib/lib*.so*)
+endif()
 file(COPY ${whisper_libraries} DESTINATION ${CMAKE_BINARY_DIR}/bin/lib)
 
 # Executables find their libraries in lib beside themselves, and nowhere else, so
