@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "speech/pocketsphinx_session.h"
+#include "speech/pocketsphinx/session.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 
 #include "files.h"
 #include "process.h"
-#include "speech/apple_pcm_buffer.h"
+#include "speech/apple/pcm_buffer_storage.h"
 
 namespace {
 

@@ -283,7 +283,7 @@ std::vector<SourceFile> programSources(const std::string& top) {
       const fs::path& path = entry.path();
       if (path.extension() != ".cpp" && path.extension() != ".h") continue;
       // The scripted recognizer is built only into the test program selvane-scripted.
-      if (path.filename() == "scripted_recognizer.cpp") continue;
+      if (path.parent_path().filename() == "scripted") continue;
       files.push_back({program, fs::relative(path, top).string(), test_support::readFile(path.string())});
     }
   }

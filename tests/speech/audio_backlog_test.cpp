@@ -1,6 +1,6 @@
 // The backlog between the input queue and the decoder thread, driven by a taker
 // that is slower than the appender, as a decoder behind a fast host is.
-#include "speech/audio_backlog.h"
+#include "speech/pocketsphinx/audio_backlog.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "speech/decoder_faults.h"
-#include "speech/library_errors.h"
+#include "speech/pocketsphinx/decoder_faults.h"
+#include "speech/pocketsphinx/library_errors.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "files.h"
 #include "process.h"
-#include "speech/pocketsphinx_session.h"
+#include "speech/pocketsphinx/session.h"
 
 namespace {
 

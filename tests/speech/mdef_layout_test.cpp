@@ -1,6 +1,6 @@
 // The size check of the binary mdef, on the installed model's own file cut at
 // each of its parts.
-#include "speech/mdef_layout.h"
+#include "speech/pocketsphinx/mdef_layout.h"
 
 #include <gtest/gtest.h>
 

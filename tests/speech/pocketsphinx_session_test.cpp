@@ -1,6 +1,6 @@
 // The segmenting decoder on the installed en-US model, fed a spoken note made at
 // build time, and the small pure helpers beside it.
-#include "speech/pocketsphinx_session.h"
+#include "speech/pocketsphinx/session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "speech/model_probe.h"
+#include "speech/pocketsphinx/model_probe.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "speech/library_errors.h"
-#include "speech/mdef_layout.h"
-#include "speech/pocketsphinx_session.h"
+#include "speech/pocketsphinx/library_errors.h"
+#include "speech/pocketsphinx/mdef_layout.h"
+#include "speech/pocketsphinx/session.h"
 
 namespace speech {
 

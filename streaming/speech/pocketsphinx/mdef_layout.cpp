@@ -1,4 +1,4 @@
-#include "speech/mdef_layout.h"
+#include "speech/pocketsphinx/mdef_layout.h"
 
 #include <cstdint>
 #include <cstring>

@@ -12,7 +12,7 @@
 #import <Foundation/Foundation.h>
 #import <Speech/Speech.h>
 
-#include "speech/apple_pcm_buffer.h"
+#include "speech/apple/pcm_buffer_storage.h"
 #include "speech/speech_recognizer.h"
 
 namespace speech {

@@ -1,7 +1,7 @@
-#include "speech/pocketsphinx_session.h"
+#include "speech/pocketsphinx/session.h"
 
-#include "speech/library_errors.h"
-#include "speech/pause_detector.h"
+#include "speech/pocketsphinx/library_errors.h"
+#include "speech/pocketsphinx/pause_detector.h"
 
 #include <pocketsphinx.h>
 #include <pocketsphinx/ps_search.h>

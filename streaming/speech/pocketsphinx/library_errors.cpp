@@ -1,4 +1,4 @@
-#include "speech/library_errors.h"
+#include "speech/pocketsphinx/library_errors.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>

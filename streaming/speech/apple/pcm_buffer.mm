@@ -1,5 +1,5 @@
 // PcmBuffer on Apple: a thin owner of an AVAudioPCMBuffer.
-#include "speech/apple_pcm_buffer.h"
+#include "speech/apple/pcm_buffer_storage.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "speech/audio_backlog.h"
+#include "speech/pocketsphinx/audio_backlog.h"
 
 #include <utility>
 

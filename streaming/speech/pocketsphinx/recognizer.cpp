@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "dispatch.h"
-#include "speech/audio_backlog.h"
-#include "speech/decoder_faults.h"
-#include "speech/library_errors.h"
-#include "speech/model_probe.h"
-#include "speech/pocketsphinx_session.h"
+#include "speech/pocketsphinx/audio_backlog.h"
+#include "speech/pocketsphinx/decoder_faults.h"
+#include "speech/pocketsphinx/library_errors.h"
+#include "speech/pocketsphinx/model_probe.h"
+#include "speech/pocketsphinx/session.h"
 #include "speech/speech_recognizer.h"
 
 namespace speech {

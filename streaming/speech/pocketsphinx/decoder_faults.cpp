@@ -1,4 +1,4 @@
-#include "speech/decoder_faults.h"
+#include "speech/pocketsphinx/decoder_faults.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "speech/library_errors.h"
+#include "speech/pocketsphinx/library_errors.h"
 
 namespace speech {
 

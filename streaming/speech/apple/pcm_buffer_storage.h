@@ -3,7 +3,7 @@
 #pragma once
 
 #if !__has_feature(objc_arc)
-#error "apple_pcm_buffer.h is for Objective-C++ compiled with -fobjc-arc"
+#error "pcm_buffer_storage.h is for Objective-C++ compiled with -fobjc-arc"
 #endif
 
 #import <AVFAudio/AVFAudio.h>

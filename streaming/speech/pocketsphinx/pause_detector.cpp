@@ -1,4 +1,4 @@
-#include "speech/pause_detector.h"
+#include "speech/pocketsphinx/pause_detector.h"
 
 #include <sphinxbase/cmd_ln.h>
 #include <sphinxbase/fe.h>
