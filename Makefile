@@ -18,14 +18,18 @@ deps:
 # whose GPU cannot be trusted.
 CMAKE_ARGS ?=
 
+# The test trees load whisper.cpp's CPU backend for this processor only; the
+# release tree (make dist) keeps one for every x86-64 level.
+TEST_ARGS := -DORLESSA_WHISPER_CPU=host
+
 # Configure once; later runs only rebuild what changed.
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_ARGS) $(CMAKE_ARGS)
 $(BUILD_ASAN)/build.ninja: | deps
-	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLESSA_SANITIZE=address,undefined $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLESSA_SANITIZE=address,undefined $(TEST_ARGS) $(CMAKE_ARGS)
 # ThreadSanitizer is for the threads of selvane; tovrin has one thread.
 $(BUILD_TSAN)/build.ninja: | deps
-	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLESSA_SANITIZE=thread -DORLESSA_OFFLINE=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORLESSA_SANITIZE=thread -DORLESSA_OFFLINE=OFF $(TEST_ARGS) $(CMAKE_ARGS)
 
 $(BUILD_DIST)/build.ninja: | deps
 	cmake -S . -B $(BUILD_DIST) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)

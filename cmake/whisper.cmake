@@ -8,7 +8,11 @@
 
 # Apple: Metal is on unless the option turns it off, for a machine whose GPU cannot
 # be trusted; each choice has its own cache folder.
+# Linux: the CPU backends that ORLESSA_WHISPER_CPU names.
 set(whisper_variant "")
+if(NOT APPLE)
+  set(whisper_variant ${ORLESSA_WHISPER_CPU})
+endif()
 if(APPLE)
   option(ORLESSA_WHISPER_METAL "Build whisper.cpp with Metal (macOS)" ON)
   if(ORLESSA_WHISPER_METAL)

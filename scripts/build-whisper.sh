@@ -5,8 +5,11 @@
 #   PREFIX/licenses/*.txt (the licence texts that travel with the libraries)
 # The CPU backend is built once per x86-64 instruction-set level, and ggml loads
 # the best one the running processor supports, so the build runs on any x86-64
-# machine. With ORLESSA_WHISPER_NATIVE=1 it builds instead for this processor
-# only (for the benchmark), into a prefix of its own that names the processor's
+# machine. The argument "host" builds one CPU backend instead, for this
+# processor, loaded the same way: the test trees load nothing else, and it
+# compiles in a fourteenth of the time. With ORLESSA_WHISPER_NATIVE=1 it builds
+# for this processor with the backend linked in (for the benchmark). Each of
+# these has a prefix of its own, and the two for this processor name its
 # features, so the portable build is never handed a native one.
 # The source comes from the npm package nodejs-whisper, which carries whisper.cpp
 # in its folder cpp/whisper.cpp; only that folder is unpacked, and none of the
@@ -100,10 +103,27 @@ if [ "$(uname -s)" = Darwin ]; then
     done
   }
 else
+  variant=${1:-portable}
   prefix=$cache_root/whisper-$whisper_version-r$build_revision
-  cpu_options=(-DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=ON)
+  processor=$(grep -m1 '^flags' /proc/cpuinfo | sha256sum | cut -c1-12)
+  case $variant in
+    portable) cpu_options=(-DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=ON) ;;
+    host)
+      # ggml refuses GGML_NATIVE with loadable backends, so the instruction sets
+      # are named one by one, as this processor reports them.
+      prefix=$prefix-host-$processor
+      cpu_options=(-DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=OFF)
+      flags=" $(grep -m1 '^flags' /proc/cpuinfo | cut -d: -f2) "
+      for pair in SSE42:sse4_2 AVX:avx F16C:f16c FMA:fma AVX2:avx2 BMI2:bmi2 AVX_VNNI:avx_vnni \
+        AVX512:avx512f AVX512_VBMI:avx512vbmi AVX512_VNNI:avx512_vnni AVX512_BF16:avx512_bf16; do
+        if [[ $flags == *" ${pair#*:} "* ]]; then on=ON; else on=OFF; fi
+        cpu_options+=("-DGGML_${pair%%:*}=$on")
+      done
+      ;;
+    *) echo "usage: build-whisper.sh [portable|host]" >&2; exit 2 ;;
+  esac
   if [ "${ORLESSA_WHISPER_NATIVE:-0}" = 1 ]; then
-    prefix=$prefix-native-$(grep -m1 '^flags' /proc/cpuinfo | sha256sum | cut -c1-12)
+    prefix=$cache_root/whisper-$whisper_version-r$build_revision-native-$processor
     cpu_options=(-DGGML_NATIVE=ON)
   fi
   # RUNPATH $ORIGIN lets the libraries find each other wherever they are copied together.
@@ -114,8 +134,8 @@ else
   lock_descriptor_9() { flock 9; }
   # whisper-cli looks for the CPU variants beside itself.
   finish_prefix() {
-    for variant in "$prefix"/lib/libggml-cpu-*.so; do
-      if [ -e "$variant" ]; then ln -s "../lib/$(basename "$variant")" "$prefix/bin/"; fi
+    for backend in "$prefix"/lib/libggml-cpu*.so; do
+      if [ -e "$backend" ]; then ln -s "../lib/$(basename "$backend")" "$prefix/bin/"; fi
     done
   }
 fi

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks a release archive as a host application's developer meets it: unpacked
 # into an empty folder away from the build, run with no library path set.
-#   check-archive.sh ARCHIVE.tar.gz MAKE_TEST_MODEL
+#   check-archive.sh ARCHIVE.tar.gz MAKE_TEST_MODEL [portable|host]
 # - the SHA-256 file beside the archive matches it;
 # - it holds one folder with only what runs, the docs and the licence texts
-#   (no test doubles, no whisper-cli);
+#   (no test doubles, no whisper-cli); on Linux, a release ("portable", the
+#   default) holds a CPU backend for every x86-64 level, the baseline among them,
+#   and a test tree's archive ("host") the one backend built for its processor;
 # - every bundled library and every compiled-in component has its licence text;
 # - the executables find their libraries inside the unpacked folder;
 # - tovrin, on a model written by MAKE_TEST_MODEL, writes one final result event;
@@ -13,7 +15,8 @@
 #   nobody can grant here).
 set -euo pipefail
 archive=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-model_maker=${2:?usage: check-archive.sh ARCHIVE.tar.gz MAKE_TEST_MODEL}
+model_maker=${2:?usage: check-archive.sh ARCHIVE.tar.gz MAKE_TEST_MODEL [portable|host]}
+cpu_backends=${3:-portable}
 scripts=$(cd "$(dirname "$0")" && pwd)
 name=$(basename "$archive" .tar.gz)
 fail() { echo "check-archive: $name: $*" >&2; exit 1; }
@@ -40,7 +43,7 @@ root=$work/unpacked/$name
 if $apple; then
   library_names='lib(whisper|ggml|ggml-base|ggml-cpu|ggml-blas|ggml-metal)(\.[0-9]+)*\.dylib'
 else
-  library_names='lib(whisper|ggml|ggml-base)\.so(\.[0-9]+)+|libggml-cpu-[a-z0-9_]+\.so'
+  library_names='lib(whisper|ggml|ggml-base)\.so(\.[0-9]+)+|libggml-cpu(-[a-z0-9_]+)?\.so'
 fi
 contents=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
 while IFS= read -r path; do
@@ -56,6 +59,10 @@ done
 for library in libwhisper libggml. libggml-base libggml-cpu; do
   grep -q "^bin/lib/$library" <<<"$contents" || fail "no $library in bin/lib"
 done
+if ! $apple && [ "$cpu_backends" = portable ]; then
+  # The baseline is what lets the release run on any x86-64.
+  grep -qx 'bin/lib/libggml-cpu-x64.so' <<<"$contents" || fail "no CPU backend for the x86-64 baseline in bin/lib"
+fi
 
 # --- licences: which texts each bundled piece needs ---
 # ggml is part of whisper.cpp's source and licence; its backends hold code under a
