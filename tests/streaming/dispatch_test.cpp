@@ -118,18 +118,27 @@ TEST_F(MainQueueDeathTest, CancelledItemNeverRuns) {
               }),
               ::testing::ExitedWithCode(0), "^trace=end\n$");
 
-  // Cancelled from another thread while the main thread waits for it.
+  // Cancelled from another thread while the main thread waits for it. However
+  // late that thread runs, the item cannot run first: an unnamed item due at the
+  // same time, ahead of it, holds the main queue until the cancel has returned.
+  // The last item is scheduled for the same deadline once the cancel has
+  // returned, so it comes after the cancelled one would have run.
   EXPECT_EXIT(serveMain([] {
+                static dispatch::Semaphore cancelReturned(0);
+                const auto due = Clock::now() + milliseconds(300);
                 auto cancelled = timer(step("cancelled"));
-                afterMain(Clock::now() + milliseconds(300), cancelled);
-                helpers.emplace_back([cancelled] {
+                afterMain(due, timer(step("", [] { cancelReturned.wait(); })));
+                afterMain(due, cancelled);
+                helpers.emplace_back([cancelled, due] {
                   cancelled->cancel();
-                  asyncMain(step("cancel-returned"));
+                  cancelReturned.signal();
+                  asyncMain(step("cancel-returned", [due] {
+                    afterMain(due, timer([] {
+                      joinHelpers();
+                      finish();
+                    }));
+                  }));
                 });
-                afterMain(Clock::now() + milliseconds(600), timer([] {
-                            joinHelpers();
-                            finish();
-                          }));
               }),
               ::testing::ExitedWithCode(0), "^trace=cancel-returned end\n$");
 
