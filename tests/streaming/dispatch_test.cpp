@@ -174,8 +174,10 @@ TEST_F(MainQueueDeathTest, DueTimerJoinsBehindQueuedWork) {
 
 TEST_F(MainQueueDeathTest, TimersRunInDeadlineOrderTiesInSchedulingOrder) {
   EXPECT_EXIT(serveMain([] {
-                // Far enough ahead that scheduling them all takes no part of it.
-                auto base = Clock::now() + milliseconds(200);
+                // Far enough ahead that scheduling them all takes no part of it,
+                // even on two busy cores under a sanitizer: a deadline already
+                // past when its timer is scheduled joins at that moment instead.
+                auto base = Clock::now() + milliseconds(1000);
                 afterMain(base + milliseconds(80), timer(step("e")));
                 afterMain(base + milliseconds(20), timer(step("a")));
                 afterMain(base + milliseconds(50), timer(step("c1")));
