@@ -12,9 +12,8 @@ namespace {
 
 constexpr std::chrono::seconds kEndOfInputTimeout{5};
 
-// A read may end in the middle of a sample. Its last byte is held back and becomes
-// the low byte of the next chunk's first sample, so that no later sample shifts.
-// A byte still held at the end of the input is dropped.
+}  // namespace
+
 void joinHeldByte(std::vector<uint8_t>& chunk, std::optional<uint8_t>& held) {
   if (held) {
     chunk.insert(chunk.begin(), *held);
@@ -25,6 +24,8 @@ void joinHeldByte(std::vector<uint8_t>& chunk, std::optional<uint8_t>& held) {
     chunk.pop_back();
   }
 }
+
+namespace {
 
 void armEndOfInputTimeout() {
   auto timeout = std::make_shared<dispatch::WorkItem>(timeoutHandler);

@@ -3,10 +3,8 @@
 // authorized, since nobody can answer the permission prompt on a headless machine
 // and selvane waits for that answer without a time limit.
 #import <Speech/Speech.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,8 +14,6 @@
 #include "speech/apple/pcm_buffer_storage.h"
 
 namespace {
-
-using test_support::Clock;
 
 TEST(ApplePcmBuffer, IsAFloatBufferInTheFixedFormatWithItsLengthClamped) {
   const speech::AudioFormat format{16000.0, 1, false};
@@ -49,22 +45,19 @@ TEST(AppleRecognizer, TranscribesASpokenNoteWhereRecognitionIsAuthorized) {
     GTEST_SKIP() << "SKIPPED: speech recognition is not authorized here (status " << static_cast<long>(status)
                  << "); grant it in System Settings to run the real recognizer";
   }
-  test_support::Child child = test_support::spawn(SELVANE_PATH, {});
-  ASSERT_GT(child.pid, 0);
-  ASSERT_TRUE(test_support::writeAll(child.stdinFd, test_support::readFile(TEST_NOTE_PATH)));
-  close(child.stdinFd);
+  test_support::RunOptions options;
+  options.input = test_support::readFile(TEST_NOTE_PATH);
+  options.feed = test_support::Feed::Pipe;
+  options.timeout = std::chrono::seconds(90);
+  const test_support::RunResult run = test_support::runProcess(SELVANE_PATH, options);
+  EXPECT_EQ(run.status, 0) << run.err;
 
-  std::map<int, std::string> output;
-  const auto deadline = Clock::now() + std::chrono::seconds(90);
-  ASSERT_TRUE(test_support::readToEnd({child.stdoutFd, child.stderrFd}, output, deadline));
-  EXPECT_EQ(test_support::waitForExit(child.pid, deadline), 0) << output[child.stderrFd];
-
-  const std::string& events = output[child.stdoutFd];
-  ASSERT_FALSE(events.empty()) << output[child.stderrFd];
+  const std::string& events = run.out;
+  ASSERT_FALSE(events.empty()) << run.err;
   const std::string last = events.substr(events.rfind('\n', events.size() - 2) + 1);
   EXPECT_NE(last.find("\"isFinal\":true"), std::string::npos) << events;
   EXPECT_EQ(last.find("\"text\":\"\""), std::string::npos) << "an empty final text: " << events;
-  EXPECT_NE(output[child.stderrFd].find("[maribek] Recognition task started\n"), std::string::npos);
+  EXPECT_NE(run.err.find("[maribek] Recognition task started\n"), std::string::npos);
 }
 
 }  // namespace

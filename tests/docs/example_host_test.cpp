@@ -1,10 +1,6 @@
 // The example host of docs/protocol.md, run against selvane-scripted and against
 // tovrin beside the stand-in for libwhisper: for each outcome it must print the
 // events and the conclusion a host application would draw.
-#include <unistd.h>
-
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,27 +14,16 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using test_support::Clock;
+using test_support::RunOptions;
+using test_support::RunResult;
 using test_support::TempDir;
 
-struct HostRun {
-  int status = -1;  // the example host's own
-  std::string out;
-  std::string err;
-};
-
-HostRun runHost(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
-  test_support::Child child = test_support::spawn(EXAMPLE_HOST, args, environment);
-  close(child.stdinFd);
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-  std::map<int, std::string> output;
-  EXPECT_TRUE(test_support::readToEnd({child.stdoutFd, child.stderrFd}, output, deadline));
-  HostRun run;
-  run.status = test_support::waitForExit(child.pid, deadline);
-  run.out = output[child.stdoutFd];
-  run.err = output[child.stderrFd];
-  return run;
+// The example host's own status and output, for a run with its standard input closed.
+RunResult runHost(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+  RunOptions options;
+  options.args = args;
+  options.environment = environment;
+  return test_support::runProcess(EXAMPLE_HOST, options);
 }
 
 // The output the doc shows for a selvane run ended by the timeout: the indented
@@ -123,7 +108,7 @@ TEST_P(ExampleHostWithSelvane, HandlesTheOutcome) {
   test_support::writeFile(dir.file("script.jsonl"), script);
   test_support::writeFile(dir.file("audio.raw"), std::string(c.audioBytes, '\0'));
 
-  const HostRun run = runHost({"selvane", SELVANE_SCRIPTED, dir.file("audio.raw")},
+  const RunResult run = runHost({"selvane", SELVANE_SCRIPTED, dir.file("audio.raw")},
                               {"SELVANE_SCRIPT=" + dir.file("script.jsonl")});
   std::string expected = c.out;
   if (expected.empty()) {
@@ -143,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ExampleHostWithSelvane, testing::ValuesIn(kSe
 TEST(ExampleHost, DoesNotWaitWhenTheProgramEndsBeforeOpeningThePipes) {
   TempDir dir;
   test_support::writeFile(dir.file("audio.raw"), std::string(4, '\0'));
-  const HostRun run = runHost({"selvane", "/bin/false", dir.file("audio.raw")}, {});
+  const RunResult run = runHost({"selvane", "/bin/false", dir.file("audio.raw")}, {});
   EXPECT_EQ(run.out, "status: 1\noutcome: failed without an event; last diagnostic: (none)\n");
   EXPECT_EQ(run.status, 1);
 }
@@ -186,7 +171,7 @@ TEST_P(ExampleHostWithTovrin, HandlesTheOutcome) {
   test_support::writeFile(dir.file("script"), script);
   test_support::writeFile(dir.file("audio.raw"), std::string(c.audioBytes, '\0'));
 
-  const HostRun run = runHost({"tovrin", dir.file("bin/tovrin"), dir.file("audio.raw"), dir.file("model.bin")},
+  const RunResult run = runHost({"tovrin", dir.file("bin/tovrin"), dir.file("audio.raw"), dir.file("model.bin")},
                               {"ORLESSA_WHISPER_DOUBLE=" + dir.path()});
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.status, c.status);

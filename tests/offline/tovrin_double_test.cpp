@@ -2,42 +2,31 @@
 // beside a copy of the binary.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "audio.h"
 #include "files.h"
 #include "host_channels.h"
-#include "run_process.h"
+#include "process.h"
 #include "tovrin_beside_double.h"
 
 namespace fs = std::filesystem;
+using test_support::Feed;
 using test_support::modelFileNamed;
+using test_support::pcmBytes;
+using test_support::piecesOf;
 using test_support::placeTovrinBesideDouble;
+using test_support::rampSamples;
 using test_support::readFile;
+using test_support::RunOptions;
+using test_support::RunResult;
 using test_support::splitLines;
 using test_support::TempDir;
 using test_support::writeFile;
 
 namespace {
-
-std::string pcm(const std::vector<int16_t>& samples) {
-  std::string bytes;
-  for (int16_t s : samples) {
-    bytes += static_cast<char>(static_cast<uint16_t>(s) & 0xFF);
-    bytes += static_cast<char>(static_cast<uint16_t>(s) >> 8);
-  }
-  return bytes;
-}
-
-// Samples whose every byte differs from its neighbours', so a mispaired byte shows.
-std::vector<int16_t> rampSamples(size_t n) {
-  std::vector<int16_t> samples(n);
-  for (size_t i = 0; i < n; ++i)
-    samples[i] = static_cast<int16_t>(static_cast<uint16_t>(i * 2654435761u >> 7));
-  return samples;
-}
 
 class TovrinWithDouble : public testing::Test {
  protected:
@@ -60,17 +49,12 @@ class TovrinWithDouble : public testing::Test {
     options.feed = feed;
     options.workingDirectory = folder.path();
     options.environment = {"ORLESSA_WHISPER_DOUBLE=" + control()};
-    return runProcess(folder.file("bin/tovrin"), options);
+    return test_support::runProcess(folder.file("bin/tovrin"), options);
   }
 
   std::vector<std::string> calls() const { return splitLines(readFile(folder.file("control/calls"))); }
 
-  std::vector<float> samples() const {
-    const std::string bytes = readFile(folder.file("control/samples.f32"));
-    std::vector<float> values(bytes.size() / sizeof(float));
-    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-    return values;
-  }
+  std::vector<float> samples() const { return test_support::readFloatSamples(folder.file("control/samples.f32")); }
 
   std::string callStarting(const std::string& prefix) const {
     for (const auto& c : calls()) {
@@ -93,7 +77,7 @@ struct StageRow {
 };
 
 TEST_F(TovrinWithDouble, EveryStageEndsWithItsEventStatusAndRelease) {
-  const std::string audio = pcm(rampSamples(16000));
+  const std::string audio = pcmBytes(rampSamples(16000));
   const std::string loading = "[tovrin] Loading model: model.bin\n";
   const std::string upToInference = loading +
                                     "[tovrin] Model loaded\n[tovrin] Read 16000 samples (1.0s)\n"
@@ -157,7 +141,7 @@ TEST_F(TovrinWithDouble, EveryFaultOfTheLibraryEndsInTheEventOfItsStage) {
     for (const std::string& fault : faults) {
       SCOPED_TRACE(std::string(stage.stage) + " " + fault);
       script(std::string(stage.stage) + " " + fault + "\nsegment fine\n");
-      const RunResult r = run(pcm(rampSamples(100)));
+      const RunResult r = run(pcmBytes(rampSamples(100)));
       EXPECT_EQ(r.status, stage.status) << r.err;
       EXPECT_EQ(r.out, stage.out);
       if (fault == "abort" || fault == "ggml-abort") {
@@ -170,7 +154,7 @@ TEST_F(TovrinWithDouble, EveryFaultOfTheLibraryEndsInTheEventOfItsStage) {
 // An error event is already out when the release fails.
 TEST_F(TovrinWithDouble, AFaultWhileReleasingAfterAnErrorAddsNoLine) {
   script("full 3\nfree SIGSEGV\n");
-  const RunResult r = run(pcm(rampSamples(100)));
+  const RunResult r = run(pcmBytes(rampSamples(100)));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "{\"error\":\"inference_failed\"}\n");
 }
@@ -178,14 +162,14 @@ TEST_F(TovrinWithDouble, AFaultWhileReleasingAfterAnErrorAddsNoLine) {
 // The empty-model check takes the library's own warning, not its words anywhere.
 TEST_F(TovrinWithDouble, LoadsAModelWhoseLogLineHoldsTheWordsOfTheEmptyModelWarning) {
   script("load empty-words\nsegment fine\n");
-  const RunResult r = run(pcm(rampSamples(100)));
+  const RunResult r = run(pcmBytes(rampSamples(100)));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"text\":\"fine\",\"isFinal\":true}\n");
 }
 
 TEST_F(TovrinWithDouble, CallsTheLibraryInOrderWithTheSevenFieldsSet) {
   script("segment  one\nsegment  two\n");
-  const RunResult r = run(pcm(rampSamples(5000)));
+  const RunResult r = run(pcmBytes(rampSamples(5000)));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> expected = {
       "whisper_log_set",
@@ -219,7 +203,7 @@ struct InputRow {
 };
 
 TEST_F(TovrinWithDouble, PairsTheInputWhateverPiecesItComesIn) {
-  const std::string ramp = pcm(rampSamples(20000));
+  const std::string ramp = pcmBytes(rampSamples(20000));
   const InputRow rows[] = {
       {"1 byte", "\x7F", Feed::File, 0, ""},
       {"3 bytes", ramp.substr(0, 3), Feed::File, 1, "Read 1 samples (0.0s)"},
@@ -260,19 +244,13 @@ struct ChannelRow {
   std::string err;  // the whole of standard error
 };
 
-std::vector<std::string> piecesOf(const std::string& bytes, size_t size) {
-  std::vector<std::string> pieces;
-  for (size_t at = 0; at < bytes.size(); at += size) pieces.push_back(bytes.substr(at, size));
-  return pieces;
-}
-
 // A host may hand over non-blocking channels. The input is still read in full
 // reads to its end, and the one event line and every diagnostic arrive whole,
 // however small the pipe and however long the host leaves it unread.
 TEST_F(TovrinWithDouble, LosesNothingOnNonBlockingChannels) {
   using std::chrono::milliseconds;
-  const std::string twoSeconds = pcm(rampSamples(32000));
-  const std::string oddBytes = pcm(rampSamples(10000)) + "\x55";
+  const std::string twoSeconds = pcmBytes(rampSamples(32000));
+  const std::string oddBytes = pcmBytes(rampSamples(10000)) + "\x55";
   const std::string longText(20000, 'w');
   const std::string longPath = "models/" + std::string(9000, 'm') + ".bin";
   const std::string upToResult = "[tovrin] Loading model: model.bin\n[tovrin] Model loaded\n";
@@ -294,11 +272,11 @@ TEST_F(TovrinWithDouble, LosesNothingOnNonBlockingChannels) {
        "fine", 10000, 0, "{\"text\":\"fine\",\"isFinal\":true}\n",
        upToResult + "[tovrin] Read 10000 samples (0.6s)\n[tovrin] Running inference...\n[tovrin] Result: 4 chars\n"},
       {"output: an event line five pipes long, read late",
-       channels(false, true, false, {pcm(rampSamples(100))}, 0, 500), {"model.bin"}, longText, 100, 0,
+       channels(false, true, false, {pcmBytes(rampSamples(100))}, 0, 500), {"model.bin"}, longText, 100, 0,
        "{\"text\":\"" + longText + "\",\"isFinal\":true}\n",
        upToResult + "[tovrin] Read 100 samples (0.0s)\n[tovrin] Running inference...\n[tovrin] Result: 20000 chars\n"},
       {"standard error: a diagnostic longer than the pipe, read late",
-       channels(false, false, true, {pcm(rampSamples(100))}, 0, 500), {longPath}, "", 0, 1,
+       channels(false, false, true, {pcmBytes(rampSamples(100))}, 0, 500), {longPath}, "", 0, 1,
        "{\"error\":\"model_load_failed\"}\n", "[tovrin] Loading model: " + longPath + "\n"},
       {"all three", channels(true, true, true, piecesOf(twoSeconds, 3201), 10, 300), {"model.bin"}, longText,
        32000, 0, "{\"text\":\"" + longText + "\",\"isFinal\":true}\n",
@@ -322,7 +300,7 @@ TEST_F(TovrinWithDouble, LosesNothingOnNonBlockingChannels) {
 }
 
 TEST_F(TovrinWithDouble, TakesTheModelPathFromTheFirstArgumentOnly) {
-  const std::string audio = pcm(rampSamples(10));
+  const std::string audio = pcmBytes(rampSamples(10));
   const struct {
     std::vector<std::string> args;
     std::string path;
@@ -370,7 +348,7 @@ TEST_F(TovrinWithDouble, JoinsCleansAndEscapesTheSegments) {
   for (const TranscriptRow& row : rows) {
     SCOPED_TRACE(row.script);
     script(row.script);
-    const RunResult r = run(pcm(rampSamples(10)));
+    const RunResult r = run(pcmBytes(rampSamples(10)));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, row.out);
     EXPECT_NE(r.err.find("[tovrin] Result: " + std::to_string(row.resultBytes) + " chars\n"),

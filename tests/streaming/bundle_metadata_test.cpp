@@ -1,10 +1,6 @@
 // The bundle metadata that selvane carries in its section __info_plist, taken out
 // of the built executable: with objcopy from the ELF section on Linux, from
 // __TEXT,__info_plist of the Mach-O file on Apple.
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -14,6 +10,7 @@
 
 #include "files.h"
 #include "macho_section.h"
+#include "process.h"
 
 namespace {
 
@@ -24,12 +21,11 @@ std::string extractSection(const std::string& executable, const std::string&) {
 }
 #else
 std::string extractSection(const std::string& executable, const std::string& out) {
-  const std::string command = std::string("'") + OBJCOPY + "' -O binary --only-section=__info_plist '" +
-                              executable + "' '" + out + "'";
-  const int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  std::ifstream in(out, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  test_support::RunOptions objcopy;
+  objcopy.args = {"-O", "binary", "--only-section=__info_plist", executable, out};
+  const test_support::RunResult r = test_support::runProcess(OBJCOPY, objcopy);
+  EXPECT_EQ(r.status, 0) << OBJCOPY << " on " << executable << ": " << r.err;
+  return test_support::readFile(out);
 }
 #endif
 

@@ -118,18 +118,27 @@ TEST_F(MainQueueDeathTest, CancelledItemNeverRuns) {
               }),
               ::testing::ExitedWithCode(0), "^trace=end\n$");
 
-  // Cancelled from another thread while the main thread waits for it.
+  // Cancelled from another thread while the main thread waits for it. However
+  // late that thread runs, the item cannot run first: an unnamed item due at the
+  // same time, ahead of it, holds the main queue until the cancel has returned.
+  // The last item is scheduled for the same deadline once the cancel has
+  // returned, so it comes after the cancelled one would have run.
   EXPECT_EXIT(serveMain([] {
+                static dispatch::Semaphore cancelReturned(0);
+                const auto due = Clock::now() + milliseconds(300);
                 auto cancelled = timer(step("cancelled"));
-                afterMain(Clock::now() + milliseconds(300), cancelled);
-                helpers.emplace_back([cancelled] {
+                afterMain(due, timer(step("", [] { cancelReturned.wait(); })));
+                afterMain(due, cancelled);
+                helpers.emplace_back([cancelled, due] {
                   cancelled->cancel();
-                  asyncMain(step("cancel-returned"));
+                  cancelReturned.signal();
+                  asyncMain(step("cancel-returned", [due] {
+                    afterMain(due, timer([] {
+                      joinHelpers();
+                      finish();
+                    }));
+                  }));
                 });
-                afterMain(Clock::now() + milliseconds(600), timer([] {
-                            joinHelpers();
-                            finish();
-                          }));
               }),
               ::testing::ExitedWithCode(0), "^trace=cancel-returned end\n$");
 
@@ -165,8 +174,10 @@ TEST_F(MainQueueDeathTest, DueTimerJoinsBehindQueuedWork) {
 
 TEST_F(MainQueueDeathTest, TimersRunInDeadlineOrderTiesInSchedulingOrder) {
   EXPECT_EXIT(serveMain([] {
-                // Far enough ahead that scheduling them all takes no part of it.
-                auto base = Clock::now() + milliseconds(200);
+                // Far enough ahead that scheduling them all takes no part of it,
+                // even on two busy cores under a sanitizer: a deadline already
+                // past when its timer is scheduled joins at that moment instead.
+                auto base = Clock::now() + milliseconds(1000);
                 afterMain(base + milliseconds(80), timer(step("e")));
                 afterMain(base + milliseconds(20), timer(step("a")));
                 afterMain(base + milliseconds(50), timer(step("c1")));

@@ -1,101 +1,44 @@
-// read(2), write(2) and poll(2) are wrapped at link time (-Wl,--wrap=...), so a
-// test can script faults for one descriptor and see what was waited for; every
-// other call goes straight through.
+// read(2), write(2) and poll(2) are wrapped at link time (syscall_faults.h), so
+// a test can script faults for one descriptor and see what was waited for.
 #include "file_handle.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <deque>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern "C" ssize_t __real_read(int fd, void* buffer, size_t size);
-extern "C" ssize_t __real_write(int fd, const void* buffer, size_t size);
-extern "C" int __real_poll(pollfd* fds, nfds_t count, int timeout);
+#include "files.h"
+#include "syscall_faults.h"
 
 namespace {
 
-// One scripted call: fail with `error`, or pass through with at most `limit` bytes.
-struct Fault {
-  int error;
-  size_t limit;
-};
-Fault fails(int error) { return {error, 0}; }
-Fault shortBy(size_t limit) { return {0, limit}; }
-
-struct FaultPlan {
-  int fd = -1;
-  std::deque<Fault> faults;
-  int calls = 0;
-  std::vector<short> events;  // poll only: what each call waited for
-};
-
-// Armed and read by the test thread only, while no other thread uses the descriptor.
-FaultPlan readPlan;
-FaultPlan writePlan;
-FaultPlan pollPlan;
-
-template <typename Call>
-ssize_t scripted(FaultPlan& plan, size_t size, Call call) {
-  ++plan.calls;
-  if (plan.faults.empty()) return call(size);
-  Fault fault = plan.faults.front();
-  plan.faults.pop_front();
-  if (fault.error != 0) {
-    errno = fault.error;
-    return -1;
-  }
-  return call(std::min(size, fault.limit));
-}
-
-}  // namespace
-
-extern "C" ssize_t __wrap_read(int fd, void* buffer, size_t size) {
-  if (fd != readPlan.fd) return __real_read(fd, buffer, size);
-  return scripted(readPlan, size, [&](size_t n) { return __real_read(fd, buffer, n); });
-}
-
-extern "C" ssize_t __wrap_write(int fd, const void* buffer, size_t size) {
-  if (fd != writePlan.fd) return __real_write(fd, buffer, size);
-  return scripted(writePlan, size, [&](size_t n) { return __real_write(fd, buffer, n); });
-}
-
-extern "C" int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
-  if (count != 1 || fds[0].fd != pollPlan.fd) return __real_poll(fds, count, timeout);
-  pollPlan.events.push_back(fds[0].events);
-  return static_cast<int>(scripted(pollPlan, 1, [&](size_t) { return __real_poll(fds, count, timeout); }));
-}
-
-namespace {
+using test_support::Fault;
+using test_support::fails;
+using test_support::FaultPlan;
+using test_support::pollPlan;
+using test_support::readPlan;
+using test_support::shortBy;
+using test_support::writePlan;
 
 std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 class FileHandleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(pipe(fds_), 0);
-    std::string pattern = "/tmp/file_handle_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
+  void SetUp() override { ASSERT_EQ(pipe(fds_), 0); }
   void TearDown() override {
-    readPlan = FaultPlan{};
-    writePlan = FaultPlan{};
-    pollPlan = FaultPlan{};
+    test_support::clearFaultPlans();
     for (int fd : fds_) {
       if (fd >= 0) close(fd);
     }
-    std::string command = "rm -rf '" + directory_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
   }
   int readEnd() const { return fds_[0]; }
   int writeEnd() const { return fds_[1]; }
@@ -112,11 +55,11 @@ class FileHandleTest : public ::testing::Test {
     while ((n = __real_read(readEnd(), buffer, sizeof buffer)) > 0) all.append(buffer, n);
     return all;
   }
-  std::string path(const std::string& name) const { return directory_ + "/" + name; }
+  std::string path(const std::string& name) const { return directory_.file(name); }
 
  private:
   int fds_[2] = {-1, -1};
-  std::string directory_;
+  test_support::TempDir directory_;
 };
 
 TEST_F(FileHandleTest, ReadRetriesInterruptedCalls) {
@@ -334,8 +277,8 @@ TEST_F(FileHandleTest, ReadOfANonBlockingPipeWaitsForALateWriter) {
   close(fds[0]);
 }
 
-// A non-blocking pipe of the smallest size, whose reader pauses and then takes
-// little at a time: every byte arrives, in order.
+// A non-blocking pipe of the smallest size, whose reader waits until the pipe is
+// full and then takes little at a time: every byte arrives, in order.
 TEST_F(FileHandleTest, WriteToASmallNonBlockingPipeGetsEveryByteToAPausingReader) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -346,14 +289,20 @@ TEST_F(FileHandleTest, WriteToASmallNonBlockingPipeGetsEveryByteToAPausingReader
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 23);
   std::string arrived;
   std::thread reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int queued = 0;
+    while (ioctl(fds[0], FIONREAD, &queued) == 0 && queued < capacity &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(queued, capacity) << "the pipe never filled";
     char buffer[1000];
     ssize_t n;
     while ((n = __real_read(fds[0], buffer, sizeof buffer)) > 0) arrived.append(buffer, static_cast<size_t>(n));
   });
   pollPlan.fd = fds[1];
   EXPECT_TRUE(FileHandle(fds[1]).writeAll(payload.data(), payload.size()));
-  EXPECT_GE(pollPlan.calls, 1) << "the pipe never filled";
+  EXPECT_GE(pollPlan.calls, 1) << "the write never waited for room";
   pollPlan = FaultPlan{};
   close(fds[1]);
   reader.join();

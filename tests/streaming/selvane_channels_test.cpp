@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "audio.h"
 #include "files.h"
 #include "host_channels.h"
 
@@ -33,22 +33,7 @@ std::vector<std::string> started(const std::vector<std::string>& later) {
   return lines;
 }
 
-// Samples whose every byte differs from its neighbours', so a lost or mispaired byte shows.
-std::string rampBytes(size_t samples) {
-  std::string bytes;
-  for (size_t i = 0; i < samples; ++i) {
-    const auto v = static_cast<uint16_t>(i * 2654435761u >> 7);
-    bytes += static_cast<char>(v & 0xFF);
-    bytes += static_cast<char>(v >> 8);
-  }
-  return bytes;
-}
-
-std::vector<std::string> piecesOf(const std::string& bytes, size_t size) {
-  std::vector<std::string> pieces;
-  for (size_t at = 0; at < bytes.size(); at += size) pieces.push_back(bytes.substr(at, size));
-  return pieces;
-}
+std::string rampBytes(size_t samples) { return test_support::pcmBytes(test_support::rampSamples(samples)); }
 
 // The i-th hypothesis of a long dictation: it grows by about 60 bytes a step, so
 // later lines are longer than the pipe and than what a pipe writes at once.
@@ -97,7 +82,7 @@ std::vector<Case> cases() {
            {resultEvent("all of it", true)}, started({"Input EOF, ending audio", "Final result received, exiting"}), 0,
            rampBytes(32000) + "\x01"};
     c.channels.nonBlockingInput = true;
-    c.channels.pieces = piecesOf(c.audio, 3201);
+    c.channels.pieces = test_support::piecesOf(c.audio, 3201);
     c.channels.pauseBetweenPieces = milliseconds(20);
     all.push_back(c);
   }
@@ -114,20 +99,13 @@ std::vector<Case> cases() {
            1,
            rampBytes(16000)};
     c.channels.nonBlockingInput = c.channels.nonBlockingOutput = c.channels.nonBlockingErrors = true;
-    c.channels.pieces = piecesOf(c.audio, 1601);
+    c.channels.pieces = test_support::piecesOf(c.audio, 1601);
     c.channels.pauseBetweenPieces = milliseconds(10);
     c.channels.readerPause = milliseconds(500);
     c.channels.readSize = 100;
     all.push_back(c);
   }
   return all;
-}
-
-std::vector<float> recordedSamples(const std::string& path) {
-  const std::string bytes = test_support::readFile(path);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -159,12 +137,11 @@ TEST_P(SelvaneChannels, LoseNothing) {
 
   // The recognizer was given every sample of the audio, in order: sample k is
   // bytes 2k and 2k+1 of the stream, whatever pieces they came in.
-  const std::vector<float> samples = recordedSamples(record);
-  ASSERT_EQ(samples.size(), c.audio.size() / 2);
+  const std::vector<float> samples = test_support::readFloatSamples(record);
+  const std::vector<int16_t> sent = test_support::int16Samples(c.audio);
+  ASSERT_EQ(samples.size(), sent.size());
   for (size_t k = 0; k < samples.size(); ++k) {
-    const auto s = static_cast<int16_t>(static_cast<uint8_t>(c.audio[2 * k]) |
-                                        static_cast<uint8_t>(c.audio[2 * k + 1]) << 8);
-    ASSERT_EQ(samples[k], static_cast<float>(s) / 32768.0f) << "sample " << k;
+    ASSERT_EQ(samples[k], static_cast<float>(sent[k]) / 32768.0f) << "sample " << k;
   }
 }
 

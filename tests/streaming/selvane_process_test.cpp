@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "audio.h"
 #include "files.h"
 #include "process.h"
 
@@ -261,14 +262,6 @@ const Case kCases[] = {
 };
 // clang-format on
 
-std::vector<float> readFloats(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
-}
-
 uint64_t recordedSamples(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) / sizeof(float) : 0;
@@ -360,7 +353,7 @@ TEST_P(SelvaneProcess, Run) {
   }
 
   if (c.recorded) {
-    const std::vector<float> samples = readFloats(record);
+    const std::vector<float> samples = test_support::readFloatSamples(record);
     ASSERT_EQ(samples.size(), c.recorded->size());
     for (size_t k = 0; k < samples.size(); ++k) {
       // Exact, bit for bit.

@@ -113,7 +113,9 @@ HostRunResult runAsHost(const std::string& path, const std::vector<std::string>&
   std::this_thread::sleep_for(channels.readerPause);
   readSlowly(out[0], err[0], channels.readSize, result, deadline);
   // Killed at the deadline, so the writer cannot stay blocked in a write.
-  result.status = waitForExit(child.pid, deadline);
+  const int status = waitForStatus(child.pid, deadline);
+  if (status < 0) ADD_FAILURE() << path << ": still running after a minute; killed";
+  result.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   writer.join();
   close(out[0]);
   close(err[0]);

@@ -25,7 +25,9 @@ struct HostChannels {
 };
 
 struct HostRunResult {
-  int status = -1;  // the exit status, or -1 when the process did not exit within a minute
+  // The exit status, or -1 when the process did not exit normally within a minute
+  // (it is killed then, and the test fails).
+  int status = -1;
   std::string out;
   std::string err;
   bool allWritten = false;  // every piece went in before the input was closed

@@ -9,10 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "files.h"
 
 extern char** environ;
 
@@ -71,6 +76,36 @@ bool openPipe(int fds[2]) {
 #else
   return pipe2(fds, O_CLOEXEC) == 0;
 #endif
+}
+
+// A new regular file under the temporary directory, open for reading and
+// writing; -1 (and a failed test) on error.
+int tempFile(std::string& path) {
+  path = std::filesystem::temp_directory_path().string() + "/orlessa-run-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) {
+    ADD_FAILURE() << "temporary file: " << std::strerror(errno);
+    return -1;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+void feed(int fd, const std::string& input, Feed how) {
+  if (how == Feed::Pipe) {
+    writeAll(fd, input);
+  } else if (how == Feed::ByteAtATime) {
+    for (char c : input) {
+      if (!writeAll(fd, std::string(1, c))) break;
+    }
+  }
+  close(fd);
+}
+
+std::string commandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program;
+  for (const std::string& arg : args) line += " " + arg.substr(0, 80);
+  return line;
 }
 
 }  // namespace
@@ -169,6 +204,55 @@ int waitForStatus(pid_t pid, Clock::time_point deadline) {
 int waitForExit(pid_t pid, Clock::time_point deadline) {
   const int status = waitForStatus(pid, deadline);
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunResult runProcess(const std::string& program, const RunOptions& options) {
+  // A child that exits without reading must not end the test with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  const Clock::time_point deadline = Clock::now() + options.timeout;
+
+  RunResult result;
+  std::string outPath, errPath, inPath;
+  Redirects redirects;
+  redirects.stdoutFd = tempFile(outPath);
+  redirects.stderrFd = tempFile(errPath);
+  redirects.workingDirectory = options.workingDirectory;
+  if (options.feed == Feed::File) {
+    redirects.stdinFd = tempFile(inPath);
+    writeAll(redirects.stdinFd, options.input);
+    lseek(redirects.stdinFd, 0, SEEK_SET);
+  }
+
+  const Child child = spawn(program, options.args, options.environment, redirects);
+  close(child.stdoutFd);
+  close(child.stderrFd);
+  if (child.pid > 0) {
+    // Written beside the wait: a child that stops reading is killed at the
+    // deadline, which ends a write that it blocks.
+    std::thread writer(feed, child.stdinFd, std::cref(options.input), options.feed);
+    const int status = waitForStatus(child.pid, deadline);
+    writer.join();
+    if (status < 0) {
+      ADD_FAILURE() << commandLine(program, options.args) << ": still running after " << options.timeout.count()
+                    << " s; killed";
+    } else {
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  } else {
+    close(child.stdinFd);
+  }
+  if (options.feed == Feed::File) {
+    result.inputConsumed = lseek(redirects.stdinFd, 0, SEEK_CUR);
+    close(redirects.stdinFd);
+    std::remove(inPath.c_str());
+  }
+  close(redirects.stdoutFd);
+  close(redirects.stderrFd);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  return result;
 }
 
 }  // namespace test_support

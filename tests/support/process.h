@@ -1,5 +1,6 @@
 // Runs a program under test as a child process, the way a host does: a pipe to
 // its standard input and pipes from its standard output and standard error.
+// runProcess does it all at once, within a deadline.
 #pragma once
 
 #include <sys/types.h>
@@ -54,5 +55,35 @@ int waitForStatus(pid_t pid, Clock::time_point deadline);
 // The exit status of the child, or -1 when it did not exit normally by the
 // deadline (it is killed then).
 int waitForExit(pid_t pid, Clock::time_point deadline);
+
+// How runProcess hands over the input.
+enum class Feed {
+  File,         // a regular file, so that the test can see how far it was read
+  Pipe,         // written into a pipe at once, then the pipe is closed
+  ByteAtATime,  // written into a pipe one byte per write
+};
+
+struct RunOptions {
+  std::vector<std::string> args;  // without the program name
+  std::string input;
+  Feed feed = Feed::File;
+  std::string workingDirectory;          // empty: the test's own
+  std::vector<std::string> environment;  // extra NAME=value entries
+  std::chrono::seconds timeout{60};
+};
+
+struct RunResult {
+  // The exit status, 128 + the signal that ended the process, or -1 when it had
+  // not ended by the deadline (it is killed then, and the test fails).
+  int status = -1;
+  std::string out;
+  std::string err;
+  long inputConsumed = -1;  // bytes of a Feed::File input that the process read
+};
+
+// Runs program to its end: writes the input, collects standard output and
+// standard error apart (into files, so that neither fills up while the input is
+// written) and waits for the exit, all within options.timeout.
+RunResult runProcess(const std::string& program, const RunOptions& options);
 
 }  // namespace test_support
