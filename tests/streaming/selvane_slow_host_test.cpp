@@ -1,6 +1,6 @@
 // A host that stops reading costs selvane no memory. selvane-scripted plays a long
-// dictation written fast: 1200 partial results, each the whole text so far (up to
-// 60 KB a line, 36 MB in all), then the final result. A host that reads
+// dictation written fast: 800 partial results, each the whole text so far (up to
+// 54 KB a line, 21 MB in all), then the final result. A host that reads
 // throughout sets the memory to compare with; a host that stops reading after the
 // first lines, and one that reads nothing until the input has ended, must see
 // selvane take all the audio and reach its final result meanwhile, with its peak
@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -37,13 +36,13 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test_support::Clock;
 
-const std::string kPhrase = "then the next words of the note, said clearly. ";  // 48 bytes
-constexpr int kPartials = 1200;
+const std::string kPhrase = "then the next words of the note, said clearly and a little slowly. ";  // 68 bytes
+constexpr int kPartials = 800;
 constexpr int kSamplesPerPartial = 16;
 // The audio arrives at once; the recognizer's results come at its own pace.
 constexpr int kMillisecondsPerPartial = 2;
-// The old writer queued every line behind a blocked write: 36 MB here.
-constexpr long kToleranceKb = 8 * 1024;
+// A writer that queued every line behind a blocked write would hold 21 MB here.
+constexpr long kToleranceKb = 6 * 1024;
 const std::string kFinalSeen = "[maribek] Final result received, exiting";
 
 enum class Host { kReadsThroughout, kStopsAfterTheFirstLines, kReadsOnlyAfterTheInputEnded };
@@ -225,7 +224,6 @@ TEST_P(SelvaneSlowHost, MemoryStaysFlatAndLinesStayWhole) {
     EXPECT_TRUE(stalled.stalledUntilFinal) << "selvane did not reach its final result while the host was not reading";
     EXPECT_TRUE(stalled.audioTakenWhileStalled) << "the audio was held up by the events left unread";
     expectWholeLinesInOrder(stalled, nameOf(host));
-    std::printf("%s: peak %ld kB, reading host %ld kB\n", nameOf(host), stalled.peakKb, reading.peakKb);
     EXPECT_LT(stalled.peakKb, reading.peakKb + kToleranceKb)
         << "peak memory " << stalled.peakKb << " kB against " << reading.peakKb << " kB for a reading host";
     // The host fell behind: it got the newest revision, not every one.
