@@ -6,10 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "event_channel.h"
 #include "event_writer.h"
+#include "files.h"
 #include "state.h"
 
 namespace {
@@ -160,6 +166,7 @@ TEST_F(EventWriter, ReplacesOnlyAPartialThatIsLastInLine) {
 // O_NONBLOCK belongs to the open file description, which the host shares: the
 // writer must not wait on a full channel, nor set the flag on the host's side.
 TEST(EventWriterChannels, NeverWaitsAndLeavesTheHostsDescriptorAsItWas) {
+  signal(SIGPIPE, SIG_IGN);
   const struct {
     const char* name;
     bool socket;
@@ -205,6 +212,92 @@ TEST_F(EventWriter, DropsLinesOnceTheReaderIsGone) {
   outputHandle = FileHandle(fds[1]);
   close(next[0]);
   close(next[1]);
+}
+
+// How the writer reaches each kind of channel, and that none of the ways waits or
+// changes the host's side: the handed-over descriptor keeps its flags.
+TEST(EventChannelKinds, FitTheChannelAndNeverWait) {
+  signal(SIGPIPE, SIG_IGN);
+  test_support::TempDir dir;
+  const std::string fifo = dir.file("events.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int fifoReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifoReader, 0);
+  std::optional<FileHandle> ownPipe = FileHandle::forWritingAtPath(fifo, nullptr);
+  ASSERT_TRUE(ownPipe);
+  int pipeEnds[2], socketEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socketEnds), 0);
+  const int file = open(dir.file("events.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+#if defined(__linux__)
+  const auto handedPipe = EventChannel::Kind::kNonBlocking;  // reopened privately through /proc
+#else
+  const auto handedPipe = EventChannel::Kind::kPolledPieces;
+#endif
+  const struct {
+    const char* name;
+    FileHandle handle;
+    int reader;  // -1: nothing to fill
+    EventChannel::Kind kind;
+    bool privateDescription;
+  } rows[] = {
+      {"a pipe handed over", FileHandle(pipeEnds[1]), pipeEnds[0], handedPipe, handedPipe == EventChannel::Kind::kNonBlocking},
+      {"the output pipe opened here", *ownPipe, fifoReader, EventChannel::Kind::kNonBlocking, false},
+      {"a socket", FileHandle(socketEnds[1]), socketEnds[0], EventChannel::Kind::kSocket, false},
+      {"a regular file", FileHandle(file), -1, EventChannel::Kind::kPlain, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int fd = row.handle.fileDescriptor();
+    const int flagsBefore = fcntl(fd, F_GETFL);
+    EventChannel channel = openEventChannel(row.handle);
+    EXPECT_EQ(channel.kind, row.kind);
+    EXPECT_EQ(channel.privateFd >= 0, row.privateDescription);
+    EXPECT_TRUE(isChannelFor(channel, row.handle));
+    if (!row.handle.ownsDescription()) {
+      EXPECT_EQ(fcntl(fd, F_GETFL), flagsBefore) << "the host's flags changed";
+    }
+    if (row.reader >= 0) {
+      // Filled until it refuses: EAGAIN, never a wait.
+      const std::string block(65536, 'x');
+      ssize_t n;
+      size_t total = 0;
+      while ((n = writeWithoutWaiting(channel, block.data(), block.size())) > 0) total += static_cast<size_t>(n);
+      EXPECT_EQ(n, -1);
+      EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+      EXPECT_GT(total, 0u);
+    }
+    closeEventChannel(channel);
+  }
+  for (int fd : {fifoReader, ownPipe->fileDescriptor(), pipeEnds[1], socketEnds[0], socketEnds[1], file}) close(fd);
+}
+
+// A pipe written as far as poll() reports room, as on macOS where nothing can be
+// reopened privately: pieces of at most PIPE_BUF bytes, never a wait on a full pipe.
+TEST(EventChannelKinds, PolledPiecesFillAPipeWithoutWaiting) {
+  signal(SIGPIPE, SIG_IGN);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EventChannel polled;
+  polled.kind = EventChannel::Kind::kPolledPieces;
+  polled.fd = ends[1];
+  const std::string block(65536, 'p');
+  ssize_t n;
+  size_t total = 0;
+  while ((n = writeWithoutWaiting(polled, block.data(), block.size())) > 0) {
+    EXPECT_LE(n, PIPE_BUF);
+    total += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_GT(total, 0u);
+  EXPECT_EQ(fcntl(ends[1], F_GETFL) & O_NONBLOCK, 0) << "the descriptor was made non-blocking";
+  // The reader gone: the failure is reported at once, and a wait for room ends.
+  close(ends[0]);
+  EXPECT_EQ(writeWithoutWaiting(polled, "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_TRUE(waitForRoom(polled));
+  close(ends[1]);
 }
 
 // A fatal path on another thread takes over while a line is half written: it
