@@ -137,7 +137,10 @@ class SelvaneSlowHost : public testing::TestWithParam<bool> {
     test_support::Child child;
     int eventsFd = -1, audioFd = -1;
     start(namedPipes, child, eventsFd, audioFd);
-    if (eventsFd < 0 || audioFd < 0) return run;
+    if (eventsFd < 0 || audioFd < 0) {
+      if (child.pid > 0) test_support::waitForExit(child.pid, Clock::now());  // ends it
+      return run;
+    }
     setNonBlocking(eventsFd);
     setNonBlocking(child.stderrFd);
 
