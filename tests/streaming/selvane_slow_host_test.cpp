@@ -45,13 +45,14 @@ constexpr int kMillisecondsPerPartial = 2;
 constexpr long kToleranceKb = 6 * 1024;
 const std::string kFinalSeen = "[maribek] Final result received, exiting";
 
-enum class Host { kReadsThroughout, kStopsAfterTheFirstLines, kReadsOnlyAfterTheInputEnded };
+enum class Host { kReadsThroughout, kStopsAfterTheFirstLines, kReadsOnlyAfterTheInputEnded, kGoesAway };
 
 const char* nameOf(Host host) {
   switch (host) {
     case Host::kReadsThroughout: return "a host that reads throughout";
     case Host::kStopsAfterTheFirstLines: return "a host that stops reading after the first lines";
     case Host::kReadsOnlyAfterTheInputEnded: return "a host that reads nothing until the input has ended";
+    case Host::kGoesAway: return "a host that closes its events unread while selvane waits to write them";
   }
   return "";
 }
@@ -162,6 +163,11 @@ class SelvaneSlowHost : public testing::TestWithParam<bool> {
         run.stalledUntilFinal = true;
         run.audioTakenWhileStalled = audioWritten;
         resumed = true;
+        if (host == Host::kGoesAway) {
+          close(eventsFd);
+          eventsFd = -1;
+          eventsOpen = false;
+        }
       }
       // Only once it has written: before its exec the child is a copy of this
       // process, whose memory holds the lines of earlier runs.
@@ -177,10 +183,12 @@ class SelvaneSlowHost : public testing::TestWithParam<bool> {
     writer.join();
     EXPECT_FALSE(eventsOpen || errorsOpen) << nameOf(host) << ": the channels did not end";
     run.status = test_support::waitForExit(child.pid, deadline);
-    close(eventsFd);
-    if (eventsFd != child.stdoutFd) close(child.stdoutFd);
+    if (eventsFd >= 0) close(eventsFd);  // on standard output, child.stdoutFd itself
+    if (namedPipes) {
+      close(child.stdoutFd);
+      close(child.stdinFd);
+    }
     close(child.stderrFd);
-    if (audioFd != child.stdinFd) close(child.stdinFd);
     return run;
   }
 
@@ -232,6 +240,15 @@ TEST_P(SelvaneSlowHost, MemoryStaysFlatAndLinesStayWhole) {
     // The host fell behind: it got the newest revision, not every one.
     EXPECT_LT(test_support::splitLines(stalled.events).size(), static_cast<size_t>(kPartials));
   }
+}
+
+// The host closes its reading end while selvane waits at its exit for room for the
+// newest partial result and the final: the exit does not wait for a reader that
+// has gone (EPIPE ends it), and the status is the run's.
+TEST_P(SelvaneSlowHost, AHostThatGoesAwayDoesNotHoldTheExit) {
+  const HostRun gone = runHost(GetParam(), Host::kGoesAway);
+  EXPECT_TRUE(gone.stalledUntilFinal) << "selvane did not reach its final result while the host was not reading";
+  EXPECT_EQ(gone.status, 0) << "the process did not exit by itself: " << gone.diagnostics;
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, SelvaneSlowHost, testing::Values(false, true),
