@@ -153,7 +153,7 @@ class SelvaneSlowHost : public testing::TestWithParam<bool> {
       audioWritten = true;
     });
 
-    const auto deadline = Clock::now() + seconds(90);
+    const auto deadline = Clock::now() + seconds(150);  // a row takes about 35 s under TSan
     const size_t firstLinesBytes = 20 * 1024;
     bool eventsOpen = true, errorsOpen = true, resumed = host == Host::kReadsThroughout;
     while ((eventsOpen || errorsOpen) && Clock::now() < deadline) {
