@@ -20,8 +20,15 @@
 // after that chunk, the prompt's text and everything before it. A prompt whose
 // last segment the reference never closed (the input ended in it) is left out.
 //
+// "A host that stops reading": with --pause-reading=AT:FOR the host stops reading
+// its events once it has written AT seconds of audio, for FOR seconds of wall time
+// ("end": until it has closed the input), and then reads on. selvane's peak memory
+// (VmHWM) is sampled every 50 ms while it runs, and the events received are
+// counted, per minute of audio too.
+//
 // usage: stream_host --selvane=PATH --audio=FILE.raw [--seconds=N] [--pace=X | --at-once]
 //                    [--reference [--prompts=FILE]] [--memory-at=SECONDS] [--final-text=FILE]
+//                    [--pause-reading=AT:FOR|AT:end]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -63,6 +70,9 @@ struct Options {
   double memoryAt = 0;     // 0: no sample during the run
   std::string finalText;  // where the text of the final event goes
   std::string prompts;    // where each prompt of the recording ends, in samples
+  double pauseAt = -1;    // seconds of audio written when the host stops reading; -1: never
+  double pauseFor = 0;    // seconds of wall time it stays stopped
+  bool pauseUntilInputEnds = false;
 };
 
 // What the reference decoding has after each chunk.
@@ -91,6 +101,15 @@ bool parseOptions(int argc, char** argv, Options& options) {
     else if (arg.rfind("--final-text=", 0) == 0) options.finalText = value("--final-text=");
     else if (arg.rfind("--prompts=", 0) == 0) options.prompts = value("--prompts=");
     else if (arg.rfind("--memory-at=", 0) == 0) options.memoryAt = std::stod(value("--memory-at="));
+    else if (arg.rfind("--pause-reading=", 0) == 0) {
+      const std::string pause = value("--pause-reading=");
+      const size_t colon = pause.find(':');
+      if (colon == std::string::npos) return false;
+      options.pauseAt = std::stod(pause.substr(0, colon));
+      const std::string duration = pause.substr(colon + 1);
+      if (duration == "end") options.pauseUntilInputEnds = true;
+      else options.pauseFor = std::stod(duration);
+    }
     else return false;
   }
   return !options.selvane.empty() && !options.audio.empty() && options.pace > 0 &&
@@ -160,7 +179,8 @@ int main(int argc, char** argv) {
   if (!parseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: stream_host --selvane=PATH --audio=FILE.raw [--seconds=N] [--pace=X | --at-once] "
-                 "[--reference [--prompts=FILE]] [--memory-at=SECONDS] [--final-text=FILE]\n");
+                 "[--reference [--prompts=FILE]] [--memory-at=SECONDS] [--final-text=FILE] "
+                 "[--pause-reading=AT:FOR|AT:end]\n");
     return 2;
   }
   const std::vector<int16_t> samples = readRecording(options);
@@ -198,6 +218,19 @@ int main(int argc, char** argv) {
   Clock::time_point inputClosed;
   const auto start = Clock::now();
   std::atomic<long> hwmAtMark{-1};
+  std::atomic<bool> inputEnded{false};
+  std::atomic<bool> pauseBegun{false};
+  std::atomic<long> hwmPeak{-1};
+  std::atomic<bool> childRunning{true};
+  // selvane's own peak memory, sampled while it runs (after its exec: it has opened its pipes).
+  std::thread sampler([&] {
+    while (childRunning) {
+      const long hwm = kilobytesOf(pid, "VmHWM:");
+      if (hwm > hwmPeak) hwmPeak = hwm;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const size_t pauseChunk = options.pauseAt < 0 ? chunks : static_cast<size_t>(options.pauseAt * 16000 / kChunkSamples);
   std::thread feeder([&] {
     const auto interval = std::chrono::duration<double>(kChunkSamples / 16000.0 / options.pace);
     const size_t markChunk = static_cast<size_t>(options.memoryAt * 16000 / kChunkSamples);
@@ -209,23 +242,43 @@ int main(int argc, char** argv) {
       const size_t bytes = std::min(kChunkSamples, samples.size() - at) * 2;
       if (write(audio, samples.data() + at, bytes) != static_cast<ssize_t>(bytes)) break;
       written[c] = Clock::now();
+      if (c >= pauseChunk) pauseBegun = true;
       if (options.memoryAt > 0 && c == markChunk) hwmAtMark = kilobytesOf(pid, "VmHWM:");
     }
     inputClosed = Clock::now();
     close(audio);
+    inputEnded = true;
   });
 
   std::vector<Event> received;
   std::string pending;
   char buffer[65536];
-  for (ssize_t n; (n = read(events, buffer, sizeof buffer)) != 0;) {
+  size_t eventBytes = 0, eventLines = 0, longestLine = 0;
+  long hwmWhenResumed = -1;
+  bool resumed = false;
+  for (ssize_t n;;) {
+    if (!resumed && pauseBegun) {
+      const auto stopped = Clock::now();
+      while (options.pauseUntilInputEnds ? !inputEnded
+                                         : Clock::now() < stopped + std::chrono::duration<double>(options.pauseFor)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      hwmWhenResumed = kilobytesOf(pid, "VmHWM:");
+      resumed = true;
+      std::printf("the host stopped reading after %.0f s of audio for %.1f s\n", options.pauseAt,
+                  std::chrono::duration<double>(Clock::now() - stopped).count());
+    }
+    if ((n = read(events, buffer, sizeof buffer)) == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     const auto now = Clock::now();
+    eventBytes += static_cast<size_t>(n);
     pending.append(buffer, static_cast<size_t>(n));
     for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      ++eventLines;
+      longestLine = std::max(longestLine, end + 1);
       const auto json = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
       if (!json.is_object() || !json.contains("text")) continue;
       received.push_back(Event{json["text"].get<std::string>(), json.value("isFinal", false), now});
@@ -235,6 +288,8 @@ int main(int argc, char** argv) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
+  childRunning = false;
+  sampler.join();
 
   // Partial latency against the reference (see the top of the file).
   std::vector<double> reflectLatency;
@@ -375,6 +430,13 @@ int main(int argc, char** argv) {
   }
   std::printf("peak memory (maxrss) at the end, %.0f s of audio: %.1f MB\n", audioSeconds,
               usage.ru_maxrss / 1024.0);
+  std::printf("peak memory of selvane (VmHWM sampled every 50 ms): %.1f MB\n", hwmPeak / 1024.0);
+  if (hwmWhenResumed >= 0) {
+    std::printf("peak memory of selvane when the host read again: %.1f MB\n", hwmWhenResumed / 1024.0);
+  }
+  std::printf("events received: %zu lines, %zu bytes, longest line %zu bytes; per minute of audio: %.0f lines, "
+              "%.0f bytes\n",
+              eventLines, eventBytes, longestLine, eventLines / (audioSeconds / 60), eventBytes / (audioSeconds / 60));
 
   unlink(in.c_str());
   unlink(out.c_str());

@@ -16,18 +16,24 @@
 #   4. latency: 5 minutes of spoken dictation written at real-time pace;
 #   5. memory: 10 minutes written at 2x real-time pace (about 5 minutes of wall time;
 #      --real-time-memory writes them at real-time pace), peak memory sampled after
-#      1 minute of audio and at the end.
+#      1 minute of audio and at the end;
+#   6. a host that stops reading: 5 minutes of dictation at 2x real-time pace read
+#      throughout (the events' lines and bytes per minute of audio), by a host that
+#      stops reading after 1 minute of audio for 100 s, and by one that reads nothing
+#      until it has closed the input; selvane's peak memory in each (about 8 minutes).
+#   --slow-host runs only 6.
 #   --real-speech runs only 2, after the one pass of spoken dictation at real-time
 #   pace, whose figures it is read beside (about 25 minutes on a quiet machine).
-# usage: bench/streaming.sh BUILD_DIR [--real-time-memory | --real-speech]
+# usage: bench/streaming.sh BUILD_DIR [--real-time-memory | --real-speech | --slow-host]
 set -euo pipefail
-usage="usage: bench/streaming.sh BUILD_DIR [--real-time-memory | --real-speech]"
+usage="usage: bench/streaming.sh BUILD_DIR [--real-time-memory | --real-speech | --slow-host]"
 build=${1:?$usage}
-memory_pace=2 only_real_speech=0
+memory_pace=2 only_real_speech=0 only_slow_host=0
 case ${2:-} in
   "") ;;
   --real-time-memory) memory_pace=1 ;;
   --real-speech) only_real_speech=1 ;;
+  --slow-host) only_slow_host=1 ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
@@ -111,6 +117,27 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 build_type=$(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" | cut -d= -f2)
 echo "build: $build (${build_type:-RelWithDebInfo}); model: en-us (PocketSphinx $(pkg-config --modversion pocketsphinx)); one run each"
 status=0
+
+slow_host() {
+  local seconds=300
+  echo "== a host that stops reading: ${seconds} s of dictation at 2x real-time pace =="
+  echo "-- a host that reads throughout (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  "$host" --selvane="$selvane" --audio="$recording" --seconds=$seconds --pace=2 || status=1
+  echo
+  echo "-- a host that stops reading after 60 s of audio, for 100 s (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  "$host" --selvane="$selvane" --audio="$recording" --seconds=$seconds --pace=2 --pause-reading=60:100 || status=1
+  echo
+  echo "-- a host that reads nothing until it has closed the input (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  "$host" --selvane="$selvane" --audio="$recording" --seconds=$seconds --pace=2 --pause-reading=0:end || status=1
+  echo
+}
+
+if ((only_slow_host)); then
+  echo
+  slow_host
+  echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit $status
+fi
 
 # The recording of human speech and its well-known words.
 speech_wav=$(bash "$root/scripts/build-whisper.sh")/samples/jfk.wav
@@ -203,5 +230,7 @@ echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "== memory: 600 s of dictation at ${memory_pace}x real-time pace =="
 "$host" --selvane="$selvane" --audio="$recording" --seconds=600 --pace="$memory_pace" --memory-at=60 || status=1
+echo
+slow_host
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

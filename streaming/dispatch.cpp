@@ -1,6 +1,11 @@
 #include "dispatch.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +15,7 @@
 #include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace dispatch {
 
@@ -50,21 +56,64 @@ struct Timer {
   }
 };
 
-// The main loop. Other threads only append under `mutex` and wake the main thread
-// through `wakeUp`; everything else happens on the main thread.
+// A descriptor the main loop watches until it can take a write.
+struct Watch {
+  int fd;
+  Work work;
+};
+
+// The main loop. Other threads only append under `mutex` and wake the main thread;
+// everything else happens on the main thread. The main thread sleeps in poll(), on
+// the reading end of a pipe of its own (a byte there is a wake-up) and on the
+// watched descriptors, so that work, a timer and a writable channel all end the
+// same wait.
 struct MainLoop {
+  MainLoop();
   std::mutex mutex;
-  std::condition_variable wakeUp;
   std::deque<Queued> queue;  // ordered by `joined`
   std::multiset<Timer> timers;
+  std::vector<Watch> watches;
   unsigned long long nextSequence = 0;
+  bool sleeping = false;  // the main thread is in poll(), or about to be: it needs a byte
+  int wakeRead = -1;
+  int wakeWrite = -1;
 };
+
+bool makeNonBlockingPipe(int fds[2]) {
+  if (pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[i], F_SETFL, fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+  }
+  return true;
+}
+
+MainLoop::MainLoop() {
+  int fds[2];
+  // Without a pipe (no descriptor left) the loop still works: it looks again every
+  // few milliseconds instead of being woken.
+  if (makeNonBlockingPipe(fds)) {
+    wakeRead = fds[0];
+    wakeWrite = fds[1];
+  }
+}
 
 // Never destroyed: items end the process with exit(), and other threads may still
 // be handing work over while static destructors run.
 MainLoop& mainLoop() {
   static MainLoop* loop = new MainLoop;
   return *loop;
+}
+
+// Called after appending, with the lock released. A full pipe already holds a
+// wake-up, so EAGAIN loses nothing.
+void wake(MainLoop& loop, bool sleeping) {
+  if (!sleeping || loop.wakeWrite < 0) return;
+  const char byte = 1;
+  ssize_t ignored;
+  do {
+    ignored = write(loop.wakeWrite, &byte, 1);
+  } while (ignored < 0 && errno == EINTR);
 }
 
 // Moves the timers that are due into the queue, each at the place its deadline gives.
@@ -80,21 +129,62 @@ void admitDueTimers(MainLoop& loop, Clock::time_point now) {
   }
 }
 
+// Milliseconds for poll() until the first timer is due, rounded up so that a timer
+// is never found early; -1 without timers.
+int pollTimeout(const MainLoop& loop, Clock::time_point now) {
+  int timeout = -1;
+  if (!loop.timers.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(loop.timers.begin()->joins - now).count();
+    timeout = static_cast<int>(std::min<long long>(std::max<long long>(left, 0), 60 * 1000));
+  }
+  if (loop.wakeRead < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
+  return timeout;
+}
+
+// Sleeps until a wake-up, a watched descriptor or the timeout; the lock is released
+// meanwhile. Watches whose descriptor is ready join the queue.
+void sleepOnce(MainLoop& loop, std::unique_lock<std::mutex>& lock, int timeout) {
+  std::vector<pollfd> fds;
+  if (loop.wakeRead >= 0) fds.push_back(pollfd{loop.wakeRead, POLLIN, 0});
+  const size_t firstWatch = fds.size();
+  for (const Watch& watch : loop.watches) fds.push_back(pollfd{watch.fd, POLLOUT, 0});
+  loop.sleeping = true;
+  lock.unlock();
+  const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
+  lock.lock();
+  loop.sleeping = false;
+  if (ready <= 0) return;  // the timeout, or EINTR: the caller looks again
+  if (loop.wakeRead >= 0 && fds[0].revents != 0) {
+    char drained[64];
+    while (read(loop.wakeRead, drained, sizeof drained) > 0) {
+    }
+  }
+  // Watches are added only at the end and removed only here, so the indices hold.
+  const Clock::time_point now = Clock::now();
+  std::vector<Watch> waiting;
+  for (size_t i = 0; i < loop.watches.size(); ++i) {
+    const bool polled = firstWatch + i < fds.size();
+    if (polled && fds[firstWatch + i].revents != 0) {
+      loop.queue.push_back(Queued{now, std::move(loop.watches[i].work)});
+    } else {
+      waiting.push_back(std::move(loop.watches[i]));
+    }
+  }
+  loop.watches = std::move(waiting);
+}
+
 // Blocks until an entry of the main queue is ready, and takes it.
 Work nextWork(MainLoop& loop) {
   std::unique_lock<std::mutex> lock(loop.mutex);
   for (;;) {
-    admitDueTimers(loop, Clock::now());
+    const Clock::time_point now = Clock::now();
+    admitDueTimers(loop, now);
     if (!loop.queue.empty()) {
       Work work = std::move(loop.queue.front().work);
       loop.queue.pop_front();
       return work;
     }
-    if (loop.timers.empty()) {
-      loop.wakeUp.wait(lock);
-    } else {
-      loop.wakeUp.wait_until(lock, loop.timers.begin()->joins);
-    }
+    sleepOnce(loop, lock, pollTimeout(loop, now));
   }
 }
 
@@ -102,23 +192,38 @@ Work nextWork(MainLoop& loop) {
 
 void asyncMain(Work work) {
   MainLoop& loop = mainLoop();
+  bool sleeping;
   {
     std::lock_guard<std::mutex> lock(loop.mutex);
     // Read under the lock so that `joined` never decreases along the queue.
     loop.queue.push_back(Queued{Clock::now(), std::move(work)});
+    sleeping = loop.sleeping;
   }
-  loop.wakeUp.notify_one();
+  wake(loop, sleeping);
 }
 
 void afterMain(Clock::time_point deadline, std::shared_ptr<WorkItem> item) {
   MainLoop& loop = mainLoop();
+  bool sleeping;
   {
     std::lock_guard<std::mutex> lock(loop.mutex);
     // A deadline already past joins behind the work queued until now.
     Clock::time_point joins = std::max(deadline, Clock::now());
     loop.timers.insert(Timer{joins, loop.nextSequence++, std::move(item)});
+    sleeping = loop.sleeping;
   }
-  loop.wakeUp.notify_one();
+  wake(loop, sleeping);
+}
+
+void whenWritableMain(int fd, Work work) {
+  MainLoop& loop = mainLoop();
+  bool sleeping;
+  {
+    std::lock_guard<std::mutex> lock(loop.mutex);
+    loop.watches.push_back(Watch{fd, std::move(work)});
+    sleeping = loop.sleeping;
+  }
+  wake(loop, sleeping);
 }
 
 void dispatchMain() {

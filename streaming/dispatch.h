@@ -40,6 +40,12 @@ class WorkItem {
 // main-queue item just ahead of it, is dropped.
 void afterMain(Clock::time_point deadline, std::shared_ptr<WorkItem> item);
 
+// Runs work once on the main queue as soon as fd can take a write, or has an error
+// (a reader that is gone, a closed descriptor): the write that work then tries
+// tells which. The descriptor is only watched, never read, written or changed
+// (its flags stay as they are). It must stay open until work has run.
+void whenWritableMain(int fd, Work work);
+
 // Serves the main queue on the calling (main) thread for ever.
 [[noreturn]] void dispatchMain();
 

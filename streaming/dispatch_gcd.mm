@@ -63,6 +63,28 @@ void afterMain(Clock::time_point deadline, std::shared_ptr<WorkItem> item) {
   });
 }
 
+// A write source on the main queue, cancelled by its first event: one run of work
+// per call. The handler holds the source until that cancel, which releases the
+// handler and with it the source. Sources watch the descriptor through kqueue and
+// leave its flags alone. A source that cannot be made looks again shortly rather
+// than never.
+void whenWritableMain(int fd, Work work) {
+  dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_WRITE, static_cast<uintptr_t>(fd), 0,
+                                                    dispatch_get_main_queue());
+  if (source == nil) {
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 10 * static_cast<int64_t>(NSEC_PER_MSEC)),
+                   dispatch_get_main_queue(), ^{
+                     work();
+                   });
+    return;
+  }
+  dispatch_source_set_event_handler(source, ^{
+    dispatch_source_cancel(source);
+    work();
+  });
+  dispatch_resume(source);
+}
+
 void dispatchMain() { dispatch_main(); }
 
 namespace {

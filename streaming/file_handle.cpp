@@ -9,7 +9,9 @@ namespace {
 
 constexpr size_t kReadSize = 64 * 1024;
 
-std::optional<FileHandle> openPath(const std::string& path, int flags, int* error) {
+}  // namespace
+
+std::optional<FileHandle> FileHandle::openPath(const std::string& path, int flags, int* error) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -19,8 +21,10 @@ std::optional<FileHandle> openPath(const std::string& path, int flags, int* erro
     return std::nullopt;
   }
   if (error) *error = 0;
-  return FileHandle(fd);
+  return FileHandle(fd, true);
 }
+
+namespace {
 
 // A host may hand over a channel whose open file description is non-blocking (it
 // shares the flag with whatever set it on the other side), so EAGAIN means "not

@@ -25,6 +25,11 @@ class FileHandle {
   static std::optional<FileHandle> forWritingAtPath(const std::string& path, int* error);
 
   int fileDescriptor() const { return fileDescriptor_; }
+  // True for a handle that this process opened itself (forReadingAtPath,
+  // forWritingAtPath): its open file description is nobody else's, so its flags
+  // may be changed. A handed-over descriptor (standard output) may share its
+  // description with the host.
+  bool ownsDescription() const { return ownsDescription_; }
 
   // Blocks until at least one byte is available or the input has ended, then
   // returns the bytes that are there (at most one read's worth). Returns no bytes
@@ -40,5 +45,10 @@ class FileHandle {
   bool writeAll(const void* data, size_t size) const;
 
  private:
+  FileHandle(int fileDescriptor, bool ownsDescription)
+      : fileDescriptor_(fileDescriptor), ownsDescription_(ownsDescription) {}
+  static std::optional<FileHandle> openPath(const std::string& path, int flags, int* error);
+
   int fileDescriptor_;
+  bool ownsDescription_ = false;
 };

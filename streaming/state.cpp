@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include "event_writer.h"
+
 #include <unistd.h>
 #include <atomic>
 #include <cstdlib>
@@ -30,4 +32,8 @@ void storeEofTimeout(std::shared_ptr<dispatch::WorkItem> item) {
 
 std::shared_ptr<dispatch::WorkItem> loadEofTimeout() { return std::atomic_load(&eofTimeout); }
 
-void exitProcess(int status) { std::_Exit(status); }
+void exitProcess(int status) {
+  // Lines that the host has not taken yet still go out, in order, the last one last.
+  finishEventLines();
+  std::_Exit(status);
+}

@@ -40,7 +40,8 @@ extern dispatch::SerialQueue* inputQueue;
 void storeEofTimeout(std::shared_ptr<dispatch::WorkItem> item);
 std::shared_ptr<dispatch::WorkItem> loadEofTimeout();
 
-// The one way the process ends. Other threads may still be blocked in a read or be
-// inside the recognizer, so no static destructor may run: the lines written before
-// are already out, since the writers do not buffer.
+// The one way the process ends; main thread and main queue only. Other threads may
+// still be blocked in a read or be inside the recognizer, so no static destructor
+// may run. The event lines that still wait for the host go out first: the exit
+// waits for the channel as long as the host keeps it open.
 [[noreturn]] void exitProcess(int status);

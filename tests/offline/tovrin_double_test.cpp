@@ -177,7 +177,7 @@ TEST_F(TovrinWithDouble, CallsTheLibraryInOrderWithTheSevenFieldsSet) {
       "whisper_init_with_params model=model.bin params=default stdin_offset=0",
       "whisper_full_default_params strategy=0",
       "whisper_full n_samples=5000 strategy=0 n_threads=4 language=en single_segment=0 print_special=0 "
-      "print_progress=0 print_realtime=0 print_timestamps=0 others_changed=none",
+      "print_progress=0 print_realtime=0 print_timestamps=0 progress_callback=none others_changed=none",
       "whisper_full_n_segments",
       "whisper_full_get_segment_text 0",
       "whisper_full_get_segment_text 1",
@@ -329,6 +329,43 @@ struct TranscriptRow {
   std::string out;
   size_t resultBytes;
 };
+
+struct ProgressRow {
+  const char* name;
+  size_t samples;
+  std::string progress;  // the stand-in's figures; empty: those the library gives
+  std::string readLine;
+  std::vector<std::string> lines;  // the progress diagnostics, in order
+};
+
+// A recording longer than one 30-second window reports its progress, at most once
+// per ten percent; one that a window holds keeps exactly the diagnostics it had.
+TEST_F(TovrinWithDouble, ReportsProgressOnRecordingsLongerThanOneWindow) {
+  const ProgressRow rows[] = {
+      {"30 s, as the library reports it", 480000, "", "Read 480000 samples (30.0s)", {}},
+      {"30 s, whatever the library reports", 480000, "progress 0 10 50 90 100", "Read 480000 samples (30.0s)", {}},
+      {"95 s, as the library reports it", 1520000, "", "Read 1520000 samples (95.0s)",
+       {"Inference progress: 31%", "Inference progress: 63%", "Inference progress: 94%",
+        "Inference progress: 100%"}},
+      {"one line per ten percent", 480001, "progress 0 5 10 12 19 20 35 36 100", "Read 480001 samples (30.0s)",
+       {"Inference progress: 10%", "Inference progress: 20%", "Inference progress: 35%",
+        "Inference progress: 100%"}},
+      {"figures out of range", 480001, "progress -5 0 250 100", "Read 480001 samples (30.0s)",
+       {"Inference progress: 100%"}},
+  };
+  for (const ProgressRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    script("samples off\nsegment fine\n" + (row.progress.empty() ? "" : row.progress + "\n"));
+    const RunResult r = run(pcm(std::vector<int16_t>(row.samples, 3)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"text\":\"fine\",\"isFinal\":true}\n");
+    std::string expected = "[tovrin] Loading model: model.bin\n[tovrin] Model loaded\n[tovrin] " + row.readLine +
+                           "\n[tovrin] Running inference...\n";
+    for (const std::string& line : row.lines) expected += "[tovrin] " + line + "\n";
+    expected += "[tovrin] Result: 4 chars\n";
+    EXPECT_EQ(r.err, expected);
+  }
+}
 
 TEST_F(TovrinWithDouble, JoinsCleansAndEscapesTheSegments) {
   const TranscriptRow rows[] = {

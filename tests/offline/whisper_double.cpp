@@ -12,6 +12,9 @@
 //   count N                     what whisper_full_n_segments returns
 //   segment TEXT | segment-null TEXT may hold \xHH escapes; segment-null gives NULL
 //   samples off                 do not write samples.f32 (for the benchmark)
+//   progress V1 V2 ...          the figures whisper_full hands a progress callback;
+//                               by default those the library gives: one at the start
+//                               of each 30-second window and one after the last
 #include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
@@ -33,6 +36,8 @@ struct Script {
   std::string full = "0";
   std::string free = "ok";
   bool recordSamples = true;
+  bool hasProgress = false;
+  std::vector<int> progress;
   bool hasCount = false;  // otherwise the number of segment lines
   int count = 0;
   std::vector<std::string> segments;
@@ -82,6 +87,11 @@ const Script& script() {
       else if (key == "full") parsed.full = value;
       else if (key == "free") parsed.free = value;
       else if (key == "samples") parsed.recordSamples = value != "off";
+      else if (key == "progress") {
+        parsed.hasProgress = true;
+        std::istringstream figures(value);
+        for (int figure; figures >> figure;) parsed.progress.push_back(figure);
+      }
       else if (key == "count") {
         parsed.hasCount = true;
         parsed.count = std::stoi(value);
@@ -181,7 +191,6 @@ std::string changedOthers(const whisper_full_params& p) {
   SAME(beam_search.beam_size);
   SAME(beam_search.patience);
   SAME(new_segment_callback);
-  SAME(progress_callback);
   SAME(encoder_begin_callback);
   SAME(abort_callback);
   SAME(logits_filter_callback);
@@ -280,13 +289,28 @@ struct whisper_context* whisper_init_with_params(struct whisper_model_loader* lo
   return reinterpret_cast<whisper_context*>(new whisper_context_double);
 }
 
-int whisper_full(struct whisper_context*, struct whisper_full_params p, const float* samples, int n_samples) {
+// The library reports its progress at the start of each 30-second window, as the
+// share of the audio before it, and once more after the last window, where the
+// figure can pass 100.
+std::vector<int> progressFigures(int n_samples) {
+  if (script().hasProgress) return script().progress;
+  std::vector<int> figures;
+  const long window = 30 * 16000, second = 16000;
+  for (long seek = 0; n_samples > 0; seek += window) {
+    figures.push_back(static_cast<int>(100 * seek / n_samples));
+    if (seek + second >= n_samples) break;
+  }
+  return figures;
+}
+
+int whisper_full(struct whisper_context* context, struct whisper_full_params p, const float* samples,
+                 int n_samples) {
   std::ostringstream line;
   line << "whisper_full n_samples=" << n_samples << " strategy=" << p.strategy << " n_threads=" << p.n_threads
        << " language=" << (p.language ? p.language : "(null)") << " single_segment=" << p.single_segment
        << " print_special=" << p.print_special << " print_progress=" << p.print_progress
        << " print_realtime=" << p.print_realtime << " print_timestamps=" << p.print_timestamps
-       << " others_changed=" << changedOthers(p);
+       << " progress_callback=" << (p.progress_callback ? "set" : "none") << " others_changed=" << changedOthers(p);
   record(line.str());
   if (script().recordSamples) {
     std::ofstream(folder() + "/samples.f32", std::ios::binary)
@@ -294,6 +318,10 @@ int whisper_full(struct whisper_context*, struct whisper_full_params p, const fl
                static_cast<std::streamsize>(n_samples) * sizeof(float));
   }
 
+  if (p.progress_callback != nullptr) {
+    for (int figure : progressFigures(n_samples))
+      p.progress_callback(context, nullptr, figure, p.progress_callback_user_data);
+  }
   const std::string& full = script().full;
   fault(full);
   return std::stoi(full);

@@ -4,8 +4,12 @@
 // report there breaks the exact match.
 #include "dispatch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <string>
@@ -203,6 +207,50 @@ TEST_F(MainQueueDeathTest, TimersRunInDeadlineOrderTiesInSchedulingOrder) {
                 });
               }),
               ::testing::ExitedWithCode(0), "^trace=near end\n$");
+}
+
+// Our own pipe, its writing end non-blocking and filled up.
+int fullPipe(int ends[2]) {
+  if (pipe(ends) != 0) return -1;
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (write(ends[1], block.data(), block.size()) > 0) {
+  }
+  return ends[1];
+}
+
+TEST_F(MainQueueDeathTest, RunsAWriteWatchOnceTheDescriptorCanTakeAWrite) {
+  // Not while the pipe is full: only after the helper has read from it, and then
+  // on the main thread, once; the write it tries then succeeds.
+  static int ends[2];
+  EXPECT_EXIT(serveMain([] {
+                if (fullPipe(ends) < 0) finish();
+                dispatch::whenWritableMain(ends[1], step("writable", [] {
+                  joinHelpers();
+                  mark(write(ends[1], "y", 1) == 1 ? "took-a-write" : "!still-full");
+                  finish();
+                }));
+                asyncMain(step("a", [] {
+                  helpers.emplace_back([] {
+                    std::this_thread::sleep_for(milliseconds(100));
+                    char buffer[65536];
+                    if (read(ends[0], buffer, sizeof buffer) <= 0) asyncMain(step("!read-failed"));
+                  });
+                }));
+              }),
+              ::testing::ExitedWithCode(0), "^trace=a writable took-a-write end\n$");
+
+  // A reader that has gone: the watch runs, and the write tells why.
+  EXPECT_EXIT(serveMain([] {
+                signal(SIGPIPE, SIG_IGN);
+                if (fullPipe(ends) < 0) finish();
+                close(ends[0]);
+                dispatch::whenWritableMain(ends[1], step("watched", [] {
+                  mark(write(ends[1], "y", 1) < 0 && errno == EPIPE ? "epipe" : "!no-epipe");
+                  finish();
+                }));
+              }),
+              ::testing::ExitedWithCode(0), "^trace=watched epipe end\n$");
 }
 
 TEST(WorkItem, PerformRunsUnlessCancelled) {

@@ -51,6 +51,8 @@ struct Case {
   std::vector<std::string> diagnostics;
   int status;
   std::string audio;  // what the pieces add up to: every sample of it must reach the recognizer
+  // A host that falls behind gets the newest partial result, not every revision.
+  bool revisionsMayBeSkipped = false;
 };
 
 json partialAt(uint64_t samples, const std::string& text) {
@@ -62,9 +64,11 @@ json resultEvent(const std::string& text, bool isFinal) { return {{"text", text}
 std::vector<Case> cases() {
   std::vector<Case> all;
   {
-    // Many long partial lines while the host does not read for a second.
+    // Many long partial lines while the host does not read for a second: it gets
+    // the first ones, then the newest, then the final.
     Case c{"NonBlockingOutputToAPausingReader", {}, {}, {}, started({"Input EOF, ending audio", "Final result received, exiting"}), 0,
            rampBytes(240)};
+    c.revisionsMayBeSkipped = true;
     c.channels.nonBlockingOutput = true;
     c.channels.pieces = {c.audio};
     c.channels.readerPause = milliseconds(1000);
@@ -108,6 +112,23 @@ std::vector<Case> cases() {
   return all;
 }
 
+// got is expected with some partial results left out, in order; never the partial
+// just before a line that must go out (a final result or an error event).
+bool isNewestRevisionsOf(const std::vector<json>& got, const std::vector<json>& expected) {
+  size_t g = 0;
+  for (size_t e = 0; e < expected.size(); ++e) {
+    const bool partial = expected[e].contains("isFinal") && !expected[e]["isFinal"].get<bool>();
+    const bool mustGo = !partial || e + 1 == expected.size() || !expected[e + 1].contains("isFinal") ||
+                        expected[e + 1]["isFinal"].get<bool>();
+    if (g < got.size() && got[g] == expected[e]) {
+      ++g;
+    } else if (mustGo) {
+      return false;
+    }
+  }
+  return g == got.size();
+}
+
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SelvaneChannels : public testing::TestWithParam<Case> {};
@@ -131,8 +152,12 @@ TEST_P(SelvaneChannels, LoseNothing) {
     EXPECT_FALSE(event.is_discarded()) << "a broken line: " << line.substr(0, 200);
     events.push_back(event);
   }
-  EXPECT_EQ(events.size(), c.events.size());
-  EXPECT_TRUE(events == c.events) << "the event lines differ";
+  if (c.revisionsMayBeSkipped) {
+    EXPECT_TRUE(isNewestRevisionsOf(events, c.events)) << "the event lines differ";
+  } else {
+    EXPECT_EQ(events.size(), c.events.size());
+    EXPECT_TRUE(events == c.events) << "the event lines differ";
+  }
   EXPECT_EQ(test_support::splitLines(r.err), c.diagnostics);
 
   // The recognizer was given every sample of the audio, in order: sample k is

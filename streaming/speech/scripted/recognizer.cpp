@@ -3,11 +3,17 @@
 //   {"authorization": N}                       status given to the callback (default 3)
 //   {"recognizer": "available"|"unavailable"|"missing", "onDevice": true|false}
 //   {"recordAudio": "PATH"}                    appended samples go to PATH as float32 LE
-//   {"at": TRIGGER, "result": {"text": "...", "isFinal": false},
+//   {"at": TRIGGER, "result": {"text": "...", "isFinal": false, "repeat": 1},
 //    "error": {"code": 216, "description": "...", "cancelled": false}}
+//   {"dictation": {"phrase": "...", "partials": K, "everySamples": S, "everyMs": M}}
 // TRIGGER is "samples:N" (N samples appended in all), "end" (endAudio called) or
-// "end+MS" (MS milliseconds after endAudio). The calls are made on the main queue,
-// in script order, each once.
+// "end+MS" (MS milliseconds after endAudio). A result's text is "text" written
+// "repeat" times. A dictation is K partial results, the k-th after k * S samples,
+// whose text is the phrase written k times: a long dictation in a short script.
+// With "everyMs" the partials also come at least M milliseconds apart, as a
+// recognizer's come at the pace of its decoding however fast the audio arrives.
+// The calls are made on the main queue, in script order, each once, with a result
+// and an error made afresh for each call, as a platform recognizer delivers them.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +42,8 @@ struct ScriptedCall {
   enum class Trigger { kSamples, kEnd, kAfterEnd } trigger = Trigger::kEnd;
   uint64_t samples = 0;
   std::chrono::milliseconds delay{0};
+  uint64_t repeat = 1;  // of the result's text
+  std::chrono::milliseconds pauseBefore{0};
   std::optional<RecognitionResult> result;
   std::optional<RecognitionError> error;
 };
@@ -73,6 +81,7 @@ ScriptedCall parseCall(const nlohmann::json& directive) {
   if (directive.contains("result")) {
     const auto& r = directive.at("result");
     call.result = RecognitionResult{r.at("text").get<std::string>(), r.value("isFinal", false)};
+    call.repeat = r.value("repeat", uint64_t{1});
   }
   if (directive.contains("error")) {
     const auto& e = directive.at("error");
@@ -80,6 +89,30 @@ ScriptedCall parseCall(const nlohmann::json& directive) {
                                   e.value("cancelled", false)};
   }
   return call;
+}
+
+void addDictation(const nlohmann::json& dictation, Script& script) {
+  const std::string phrase = dictation.at("phrase").get<std::string>();
+  const auto partials = dictation.at("partials").get<uint64_t>();
+  const auto every = dictation.at("everySamples").get<uint64_t>();
+  const std::chrono::milliseconds pause{dictation.value("everyMs", 0)};
+  for (uint64_t k = 1; k <= partials; ++k) {
+    ScriptedCall call;
+    call.trigger = ScriptedCall::Trigger::kSamples;
+    call.samples = k * every;
+    call.result = RecognitionResult{phrase, false};
+    call.repeat = k;
+    call.pauseBefore = pause;
+    script.calls.push_back(call);
+  }
+}
+
+std::optional<RecognitionResult> resultOf(const ScriptedCall& call) {
+  if (!call.result) return std::nullopt;
+  RecognitionResult result{std::string(), call.result->isFinal};
+  result.formattedString.reserve(call.result->formattedString.size() * call.repeat);
+  for (uint64_t i = 0; i < call.repeat; ++i) result.formattedString += call.result->formattedString;
+  return result;
 }
 
 Script loadScript() {
@@ -102,6 +135,7 @@ Script loadScript() {
       if (directive.contains("recordAudio"))
         script.recordAudio = directive.at("recordAudio").get<std::string>();
       if (directive.contains("at")) script.calls.push_back(parseCall(directive));
+      if (directive.contains("dictation")) addDictation(directive.at("dictation"), script);
     }
   } catch (const std::exception& e) {
     badScript(line + ": " + e.what());
@@ -172,8 +206,9 @@ class ScriptedRecognizer : public SpeechRecognizer {
           break;
       }
       lock.unlock();
-      dispatch::asyncMain([this, &call] {
-        handler_(call.result ? &*call.result : nullptr, call.error ? &*call.error : nullptr);
+      if (call.pauseBefore.count() > 0) std::this_thread::sleep_for(call.pauseBefore);
+      dispatch::asyncMain([this, result = resultOf(call), error = call.error] {
+        handler_(result ? &*result : nullptr, error ? &*error : nullptr);
       });
     }
   }

@@ -78,6 +78,7 @@ DISPATCH_DECL_SUBCLASS(dispatch_queue_serial, dispatch_queue);
 DISPATCH_DECL_SUBCLASS(dispatch_queue_main, dispatch_queue_serial);
 DISPATCH_DECL(dispatch_queue_attr);
 DISPATCH_DECL(dispatch_semaphore);
+DISPATCH_DECL(dispatch_source);
 
 #ifdef __cplusplus
 extern "C" {
@@ -126,6 +127,20 @@ DISPATCH_RETURNS_RETAINED_BLOCK DISPATCH_WARN_RESULT DISPATCH_NOTHROW dispatch_b
 dispatch_block_create(dispatch_block_flags_t flags, dispatch_block_t block);
 DISPATCH_NOTHROW void dispatch_block_cancel(dispatch_block_t block);
 DISPATCH_WARN_RESULT DISPATCH_NOTHROW intptr_t dispatch_block_testcancel(dispatch_block_t block);
+
+// Sources: the type is a pointer to a constant struct that the library exports,
+// one per kind; a new source is suspended until it is resumed.
+typedef const struct dispatch_source_type_s *dispatch_source_type_t;
+extern const struct dispatch_source_type_s _dispatch_source_type_write;
+#define DISPATCH_SOURCE_TYPE_WRITE (&_dispatch_source_type_write)
+
+DISPATCH_RETURNS_RETAINED DISPATCH_WARN_RESULT DISPATCH_NOTHROW dispatch_source_t
+dispatch_source_create(dispatch_source_type_t type, uintptr_t handle, uintptr_t mask,
+                       dispatch_queue_t _Nullable queue);
+DISPATCH_NOTHROW void dispatch_source_set_event_handler(dispatch_source_t source,
+                                                        dispatch_block_t _Nullable handler);
+DISPATCH_NOTHROW void dispatch_source_cancel(dispatch_source_t source);
+DISPATCH_NOTHROW void dispatch_resume(dispatch_object_t object);
 
 DISPATCH_NOTHROW void dispatch_retain(dispatch_object_t object);
 DISPATCH_NOTHROW void dispatch_release(dispatch_object_t object);
