@@ -356,7 +356,7 @@ TEST_F(TovrinWithDouble, ReportsProgressOnRecordingsLongerThanOneWindow) {
   for (const ProgressRow& row : rows) {
     SCOPED_TRACE(row.name);
     script("samples off\nsegment fine\n" + (row.progress.empty() ? "" : row.progress + "\n"));
-    const RunResult r = run(pcm(std::vector<int16_t>(row.samples, 3)));
+    const RunResult r = run(pcmBytes(std::vector<int16_t>(row.samples, 3)));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"text\":\"fine\",\"isFinal\":true}\n");
     std::string expected = "[tovrin] Loading model: model.bin\n[tovrin] Model loaded\n[tovrin] " + row.readLine +
