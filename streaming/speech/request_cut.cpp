@@ -46,9 +46,11 @@ double AudioLevels::power(uint64_t frame) const {
 // Quiet is relative to this dictation: at least 10 dB above its quietest tenth
 // (the room, the line's noise) would be a voice, and so would anything within
 // 20 dB of its loudest tenth (speech). A frame is quiet below both. Audio of one
-// level all through, with no quieter part, then has no quiet frame at all.
+// level all through, with no quieter part, then has no quiet frame at all; below
+// -90 dB (digital silence and the last bit of a sample) is quiet in any dictation.
 int AudioLevels::quietThresholdDb() const {
-  if (counted_ == 0) return kLowestDb;
+  constexpr int kAlwaysQuietDb = -90;
+  if (counted_ == 0) return kAlwaysQuietDb;
   const auto percentile = [this](uint64_t tenths) {
     const uint64_t rank = counted_ * tenths / 10;
     uint64_t seen = 0;
@@ -58,20 +60,11 @@ int AudioLevels::quietThresholdDb() const {
     }
     return 0;
   };
-  return std::min(percentile(1) + 10, percentile(9) - 20);
+  return std::max(kAlwaysQuietDb, std::min(percentile(1) + 10, percentile(9) - 20));
 }
 
 bool AudioLevels::isQuiet(uint64_t frame) const {
   return levelDb(static_cast<float>(power(frame))) <= quietThresholdDb();
-}
-
-uint64_t AudioLevels::loudSamples(uint64_t from, uint64_t to) const {
-  uint64_t loud = 0;
-  for (uint64_t frame = (from + kFrameSamples - 1) / kFrameSamples; (frame + 1) * kFrameSamples <= to; ++frame) {
-    if (frame >= frames()) break;
-    if (!isQuiet(frame)) loud += kFrameSamples;
-  }
-  return loud;
 }
 
 // A request is cut before the platform's limit on one request's audio (about a

@@ -31,8 +31,6 @@ class AudioLevels {
   // Whole frames seen so far (a frame's last few samples may still be missing).
   uint64_t frames() const { return firstFrame_ + power_.size(); }
   bool isQuiet(uint64_t frame) const;
-  // The time, in samples, of the frames wholly inside [from, to) that are not quiet.
-  uint64_t loudSamples(uint64_t from, uint64_t to) const;
   double power(uint64_t frame) const;
 
  private:

@@ -9,11 +9,6 @@ namespace {
 // One platform buffer holds at most a second: a stretch given again after an
 // early end can be a minute long, and the platform takes audio in small buffers.
 constexpr uint64_t kLongestAppend = kSamplesPerSecond;
-// A stretch that a request may not have heard is given again only when it holds
-// this much sound: a request's last word often ends a little before the audio
-// given to it does, and a breath or the tail of that word is not worth a request
-// (the platform allows about 1000 an hour).
-constexpr uint64_t kUnheardSound = kSamplesPerSecond / 4;
 // Audio older than this behind the newest is let go even if a request that never
 // finished might still have needed it again: memory stays bounded.
 constexpr uint64_t kLongestKept = 180 * kSamplesPerSecond;
@@ -47,7 +42,6 @@ struct RequestRotation::Request {
   // Live: the dictation's audio flows to it. Ended: the rotation has ended its
   // audio. Finished: its final result, or an error that ends a request, has come.
   enum class State { kLive, kEnded, kFinished } state = State::kLive;
-  bool isGap = false;           // hears again a stretch an earlier request may not have heard
   bool afterSilentEnd = false;  // begins where a request that recognized nothing began
 };
 
@@ -58,7 +52,7 @@ RequestRotation::~RequestRotation() = default;
 
 bool RequestRotation::start() {
   std::lock_guard<std::mutex> lock(mutex_);
-  Request* first = startRequest(0, 0);
+  Request* first = startRequest(0);
   if (first == nullptr) return false;
   live_ = first;
   return true;
@@ -76,24 +70,18 @@ void RequestRotation::appendAudio(const float* samples, size_t count) {
 void RequestRotation::endAudio() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (over_ || inputEnded_) return;
-  pump();  // a request for audio that waits for one
   inputEnded_ = true;
-  if (over_) return;
-  if (live_ != nullptr) {
-    give(*live_, given_, received_);
-    given_ = received_;
-    endRequest(*live_);
-  }
-  finishIfDone();
+  pump();
 }
 
 // Hands the audio on to the live request: all of it up to 40 s of the request's
 // audio, then what the cut rule lets through; at a cut, the request's audio ends
 // and the next request begins with the sample after the last one it was given.
+// After the end of the input the live request takes the rest and is ended.
 void RequestRotation::pump() {
   while (!over_) {
     if (live_ == nullptr) {
-      if (!nextStart_ || received_ <= *nextStart_) return;
+      if (!nextStart_ || received_ <= *nextStart_) break;
       const uint64_t first = *nextStart_;
       const bool afterSilentEnd = nextAfterSilentEnd_;
       nextStart_.reset();
@@ -101,34 +89,50 @@ void RequestRotation::pump() {
       live_->afterSilentEnd = afterSilentEnd;
     }
     Request& request = *live_;
+    // A task that has ended on its own hears nothing more, and may have stopped
+    // while being given the audio below: it is not cut or ended, and the audio
+    // waits for the request that follows it once its end has come (finish).
+    const auto hasEnded = [&request] { return request.platform.hasEnded(); };
+    if (hasEnded()) return;
     const uint64_t holdFrom = request.start + kSearchPauseFrom;
     if (given_ < holdFrom) {
       const uint64_t to = std::min(received_, holdFrom);
       give(request, given_, to);
       given_ = to;
-      if (given_ < holdFrom) return;
+      if (hasEnded()) return;
     }
-    const std::optional<uint64_t> cut = findCut(levels_, request.start, received_);
-    if (!cut) return;
-    const uint64_t at = std::max(*cut, given_);
-    give(request, given_, at);
-    given_ = at;
-    endRequest(request);
-    if (!startLive(at)) return;
+    if (given_ >= holdFrom) {
+      if (const std::optional<uint64_t> cut = findCut(levels_, request.start, received_)) {
+        const uint64_t at = std::max(*cut, given_);
+        give(request, given_, at);
+        given_ = at;
+        if (hasEnded()) return;
+        endRequest(request);
+        if (!startLive(at)) return;
+        continue;
+      }
+    }
+    if (inputEnded_) {
+      give(request, given_, received_);
+      given_ = received_;
+      if (hasEnded()) return;
+      endRequest(request);
+    }
+    break;
   }
+  finishIfDone();
 }
 
 bool RequestRotation::startLive(uint64_t firstSample) {
-  Request* request = startRequest(firstSample, requests_.size());
+  Request* request = startRequest(firstSample);
   if (request == nullptr) return false;
   live_ = request;
   given_ = firstSample;
   return true;
 }
 
-// The new request takes position in the order of the texts; the caller gives
-// it its audio. On failure the run ends with an error.
-RequestRotation::Request* RequestRotation::startRequest(uint64_t firstSample, size_t position) {
+// The caller gives the new request its audio. On failure the run ends with an error.
+RequestRotation::Request* RequestRotation::startRequest(uint64_t firstSample) {
   auto request = std::make_unique<Request>();
   request->id = nextId_++;
   request->start = firstSample;
@@ -145,9 +149,8 @@ RequestRotation::Request* RequestRotation::startRequest(uint64_t firstSample, si
     return nullptr;
   }
   request->platform = std::move(*platform);
-  Request* made = request.get();
-  requests_.insert(requests_.begin() + static_cast<std::ptrdiff_t>(position), std::move(request));
-  return made;
+  requests_.push_back(std::move(request));
+  return requests_.back().get();
 }
 
 void RequestRotation::give(Request& request, uint64_t from, uint64_t to) {
@@ -178,9 +181,15 @@ void RequestRotation::onResult(uint64_t id, const PlatformResult* result, const 
   }
   if (result != nullptr) {
     request.transcript.take(*result);
+    if (result->isFinal) {
+      // The last final of the dictation goes out as the final result alone; any
+      // other changes the whole text as a partial would. An error delivered with
+      // a final result is not looked at.
+      finish(request);
+      if (!over_) deliverText();
+      return;
+    }
     deliverText();
-    // An error delivered with a final result is not looked at.
-    if (result->isFinal) return finish(request);
   }
   if (error == nullptr) return;
   if (endsRequestOnly(*error)) {
@@ -193,11 +202,6 @@ void RequestRotation::onResult(uint64_t id, const PlatformResult* result, const 
 void RequestRotation::finish(Request& request) {
   const bool wasLive = request.state == Request::State::kLive;
   request.state = Request::State::kFinished;
-  const std::optional<double> wordEnd = request.transcript.lastWordEnd();
-  const auto sampleAt = [&request](double seconds) {
-    return request.start + static_cast<uint64_t>(std::llround(std::max(0.0, seconds) * kSamplesPerSecond));
-  };
-
   if (wasLive) {
     // The platform ended the task on its own while audio still flowed (its limit,
     // or a final result or 1110 after a pause). The request heard the audio up to
@@ -206,7 +210,12 @@ void RequestRotation::finish(Request& request) {
     // request's audio, once: when that too ends with nothing recognized, the
     // stretch is taken as silence and the next request begins with new audio.
     live_ = nullptr;
-    const uint64_t afterWord = wordEnd ? std::min(sampleAt(*wordEnd), given_) : request.start;
+    const std::optional<double> wordEnd = request.transcript.lastWordEnd();
+    const uint64_t afterWord =
+        wordEnd ? std::min(request.start + static_cast<uint64_t>(std::llround(std::max(0.0, *wordEnd) *
+                                                                              kSamplesPerSecond)),
+                           given_)
+                : request.start;
     nextAfterSilentEnd_ = false;
     if (afterWord > request.start) {
       nextStart_ = afterWord;
@@ -218,25 +227,9 @@ void RequestRotation::finish(Request& request) {
     }
     nextStart_ = std::max(*nextStart_, audioStart_);
     given_ = *nextStart_;
+    forgetAudio();
     pump();
-  } else {
-    // The rotation ended this request's audio; if the platform had ended its task
-    // before (a limit shorter than the cut), the audio after its last word may
-    // never have been heard. Sound there is given to a request of its own, placed
-    // before the request that followed, so that the texts stay in order. A request
-    // that only hears such a stretch again and recognizes nothing ends the chain.
-    const uint64_t from = std::max(wordEnd ? sampleAt(*wordEnd) : request.start, audioStart_);
-    if ((wordEnd || !request.isGap) && from < request.end &&
-        levels_.loudSamples(from, request.end) >= kUnheardSound) {
-      const auto position = std::find_if(requests_.begin(), requests_.end(),
-                                         [&request](const auto& r) { return r.get() == &request; }) -
-                            requests_.begin();
-      Request* gap = startRequest(from, static_cast<size_t>(position) + 1);
-      if (gap == nullptr) return;
-      gap->isGap = true;
-      give(*gap, from, request.end);
-      endRequest(*gap);
-    }
+    return;
   }
   forgetAudio();
   finishIfDone();

@@ -36,6 +36,9 @@ using PlatformResultHandler = std::function<void(const PlatformResult* result, c
 struct PlatformRequest {
   std::function<void(const float* samples, size_t count)> appendAudio;  // copies what it keeps
   std::function<void()> endAudio;  // no audio follows; results may still come
+  // Whether the task has already ended on its own (its limit reached), though
+  // its end may not have reached the handler yet.
+  std::function<bool()> hasEnded;
 };
 
 // Starts a request and its task for audio that begins at sample firstSample of the
@@ -66,12 +69,11 @@ class RequestRotation {
 
   void onResult(uint64_t id, const PlatformResult* result, const RecognitionError* error);
   bool startLive(uint64_t firstSample);
-  Request* startRequest(uint64_t firstSample, size_t position);
+  Request* startRequest(uint64_t firstSample);
   void give(Request& request, uint64_t from, uint64_t to);
   void endRequest(Request& request);
   void pump();
   void finish(Request& request);
-  void recoverUnheard(size_t position);
   void finishIfDone();
   void deliverText();
   void fail(const RecognitionError& error);

@@ -130,7 +130,6 @@ class AppleRecognizer : public SpeechRecognizer {
                                       deliver(handler, result, error);
                                     }];
       if (task == nil) return std::nullopt;
-      tasks_.push_back(task);
       PlatformRequest platform;
       platform.appendAudio = [request](const float* samples, size_t count) {
         appendSamples(request, samples, count);
@@ -140,19 +139,24 @@ class AppleRecognizer : public SpeechRecognizer {
           [request endAudio];
         }
       };
+      // Past running, before the rotation ended its audio: the framework stopped
+      // the task itself (its limit) and no longer hears what is appended.
+      platform.hasEnded = [task] {
+        const SFSpeechRecognitionTaskState state = task.state;
+        return state != SFSpeechRecognitionTaskStateStarting && state != SFSpeechRecognitionTaskStateRunning;
+      };
       return platform;
     }
   }
 
   // Strong references for the life of the process: the recognizer never destroys
-  // this object, so no request or task is freed before exit (a task freed while
-  // the framework still calls its handler would be a crash). The rotation holds
-  // each request in its PlatformRequest.
+  // this object, and the rotation keeps every PlatformRequest, whose functions
+  // hold the request and its task; so no request or task is freed before exit (a
+  // task freed while the framework still calls its handler would be a crash).
   SFSpeechRecognizer* recognizer_;
   bool shouldReportPartialResults_ = false;  // set on the main thread before any request
   bool requiresOnDeviceRecognition_ = false;
   std::unique_ptr<RequestRotation> rotation_;
-  std::vector<SFSpeechRecognitionTask*> tasks_;  // under the rotation's lock; held, never called
 };
 
 }  // namespace

@@ -250,6 +250,7 @@ class ScriptedRecognizer : public SpeechRecognizer {
     platform.endAudio = [this, request] {
       if (!request->over) end(*request, std::nullopt);
     };
+    platform.hasEnded = [request] { return request->over; };
     return platform;
   }
 
