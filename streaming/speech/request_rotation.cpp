@@ -123,15 +123,22 @@ void RequestRotation::pump() {
   finishIfDone();
 }
 
+// Once the dictation runs, a request without a task would leave the rest of the
+// audio unheard: that ends the run with an error.
 bool RequestRotation::startLive(uint64_t firstSample) {
   Request* request = startRequest(firstSample);
-  if (request == nullptr) return false;
+  if (request == nullptr) {
+    RecognitionError error;
+    error.localizedDescription = "Recognition task could not be created";
+    fail(error);
+    return false;
+  }
   live_ = request;
   given_ = firstSample;
   return true;
 }
 
-// The caller gives the new request its audio. On failure the run ends with an error.
+// The caller gives the new request its audio. None when the platform gives no task.
 RequestRotation::Request* RequestRotation::startRequest(uint64_t firstSample) {
   auto request = std::make_unique<Request>();
   request->id = nextId_++;
@@ -142,12 +149,7 @@ RequestRotation::Request* RequestRotation::startRequest(uint64_t firstSample) {
       startPlatform_(firstSample, [this, id](const PlatformResult* result, const RecognitionError* error) {
         onResult(id, result, error);
       });
-  if (!platform) {
-    RecognitionError error;
-    error.localizedDescription = "Recognition task could not be created";
-    fail(error);
-    return nullptr;
-  }
+  if (!platform) return nullptr;
   request->platform = std::move(*platform);
   requests_.push_back(std::move(request));
   return requests_.back().get();

@@ -348,6 +348,14 @@ TEST(RequestRotation, FinalWaitsForEveryRequest) {
   EXPECT_EQ(h.calls_, (Calls{"final: only"}));
 }
 
+TEST(RequestRotation, FirstTaskThatCannotBeCreatedIsStartupsToReport) {
+  Harness h;
+  h.platformFails_ = true;
+  EXPECT_FALSE(h.rotation_.start());
+  h.runMainQueue();
+  EXPECT_EQ(h.calls_, Calls{});
+}
+
 TEST(RequestRotation, TaskThatCannotBeCreatedEndsTheRun) {
   Harness h;
   h.start();
