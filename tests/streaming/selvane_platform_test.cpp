@@ -172,8 +172,12 @@ TEST_P(SelvanePlatform, EveryWordOnceInOrder) {
     EXPECT_TRUE(beginsWith(text, previous)) << "'" << text << "' after '" << previous << "'";
     previous = text;
   }
-  EXPECT_NE(run.diagnostics.find("[maribek] Final result received, exiting\n"), std::string::npos)
-      << run.diagnostics;
+  EXPECT_EQ(run.diagnostics,
+            "[maribek] Authorization granted\n"
+            "[maribek] Recognizer ready (supportsOnDeviceRecognition: true)\n"
+            "[maribek] Recognition task started\n"
+            "[maribek] Input EOF, ending audio\n"
+            "[maribek] Final result received, exiting\n");
 
   if (c.recordsInput) {
     ASSERT_EQ(run.recorded.size(), audio.size());
