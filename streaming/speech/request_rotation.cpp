@@ -36,7 +36,6 @@ void callWithText(const ResultHandler& handler, const std::string& text, bool is
 struct RequestRotation::Request {
   uint64_t id = 0;
   uint64_t start = 0;  // its first sample, in the dictation
-  uint64_t end = 0;    // one past the last sample given to it
   PlatformRequest platform;
   RequestTranscript transcript;
   // Live: the dictation's audio flows to it. Ended: the rotation has ended its
@@ -143,7 +142,6 @@ RequestRotation::Request* RequestRotation::startRequest(uint64_t firstSample) {
   auto request = std::make_unique<Request>();
   request->id = nextId_++;
   request->start = firstSample;
-  request->end = firstSample;
   const uint64_t id = request->id;
   std::optional<PlatformRequest> platform =
       startPlatform_(firstSample, [this, id](const PlatformResult* result, const RecognitionError* error) {
@@ -160,7 +158,6 @@ void RequestRotation::give(Request& request, uint64_t from, uint64_t to) {
     const uint64_t count = std::min(kLongestAppend, to - at);
     request.platform.appendAudio(audio_.data() + (at - audioStart_), static_cast<size_t>(count));
   }
-  request.end = std::max(request.end, to);
 }
 
 void RequestRotation::endRequest(Request& request) {
