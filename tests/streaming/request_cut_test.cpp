@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ const Case kCases[] = {
     {"SilenceIsOnePause", {{45, 0}}, 0, 40.15},
 };
 // clang-format on
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class RequestCutCase : public testing::TestWithParam<Case> {};
 

@@ -2,6 +2,7 @@
 #include "speech/request_transcript.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ const Case kCases[] = {
     {"Nothing", {}, "", std::nullopt},
 };
 // clang-format on
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class RequestTranscriptCase : public testing::TestWithParam<Case> {};
 
