@@ -119,9 +119,9 @@ PlatformScript parsePlatform(const nlohmann::json& platform) {
     parsed.resetSamples = samplesOf(platform.at("resetEverySeconds"), "resetEverySeconds");
   if (platform.value("words", std::string("seconds")) != "seconds") badScript("words can only be \"seconds\"");
   const nlohmann::json ends = platform.value("limitEnds", nlohmann::json("final"));
-  if (ends == nlohmann::json(1110)) {
+  if (ends == nlohmann::json(1110) || ends == nlohmann::json("1110")) {
     parsed.limitError = RecognitionError{1110, "No speech detected", false};
-  } else if (ends == nlohmann::json(216)) {
+  } else if (ends == nlohmann::json(216) || ends == nlohmann::json("216")) {
     parsed.limitError = RecognitionError{216, "Recognition request was canceled", true};
   } else if (ends != nlohmann::json("final")) {
     badScript("limitEnds must be \"final\", 1110 or 216");
