@@ -40,10 +40,15 @@ if(ORLESSA_STREAMING)
   get_filename_component(json_package_root "${nlohmann_json_DIR}/../../.." REALPATH)
   find_file(ORLESSA_JSON_LICENSE NAMES copyright LICENSE.MIT
     PATHS /usr/share/doc/nlohmann-json3-dev ${json_package_root} NO_DEFAULT_PATH)
-  if(NOT ORLESSA_JSON_LICENSE)
-    message(FATAL_ERROR "No licence text of nlohmann-json found (looked in /usr/share/doc/nlohmann-json3-dev and ${json_package_root})")
+  # Only the archive needs the licence: without it, installing and packing stop
+  # with this message, while configuring, building and testing go on (a plain
+  # prefix install of the library, as MacPorts or a source install leaves it,
+  # keeps no licence where it can be found).
+  if(ORLESSA_JSON_LICENSE)
+    install(FILES ${ORLESSA_JSON_LICENSE} DESTINATION licenses RENAME nlohmann-json.txt)
+  else()
+    install(CODE "message(FATAL_ERROR \"No licence text of nlohmann-json found (looked in /usr/share/doc/nlohmann-json3-dev and ${json_package_root})\")")
   endif()
-  install(FILES ${ORLESSA_JSON_LICENSE} DESTINATION licenses RENAME nlohmann-json.txt)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION docs)

@@ -1,18 +1,26 @@
-// The recognizer on Apple: the Speech framework behind the seam, one framework call
-// for each seam operation. Objective-C++ with ARC.
+// The recognizer on Apple: the Speech framework behind the seam. The request
+// rotation (request_rotation.h) holds all the logic of one dictation over several
+// platform requests; this file gives it one framework call for each of its
+// operations. Objective-C++ with ARC.
 //
 // Threads: the authorization callback runs on a thread of the framework's choosing;
-// the task, its request and the recognizer are made on the main thread; audio is
-// appended and ended from the input queue; the result handler runs on the main
-// queue, the recognizer's default delivery queue, which is never changed here.
+// the recognizer is made on the main thread; requests and tasks are made, given
+// audio and ended from the input queue or the main queue, under the rotation's
+// lock; every task's result handler runs on the main queue, the recognizer's
+// default delivery queue, which is never changed here.
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #import <Foundation/Foundation.h>
 #import <Speech/Speech.h>
 
+#include "dispatch.h"
 #include "speech/apple/pcm_buffer_storage.h"
+#include "speech/request_rotation.h"
 #include "speech/speech_recognizer.h"
 
 namespace speech {
@@ -46,6 +54,44 @@ bool sameLocale(const std::string& a, const std::string& b) {
   return true;
 }
 
+// One buffer of the request's audio, in the program's format (16 kHz, mono, float),
+// which is the rotation's too. A buffer the platform cannot make is dropped, as
+// the input reader drops a chunk it cannot convert.
+void appendSamples(SFSpeechAudioBufferRecognitionRequest* request, const float* samples, size_t count) {
+  @autoreleasepool {
+    std::unique_ptr<PcmBuffer> buffer = PcmBuffer::make(AudioFormat{}, static_cast<uint32_t>(count));
+    if (!buffer) return;
+    buffer->setFrameLength(static_cast<uint32_t>(count));
+    float* const* channels = buffer->floatChannelData();
+    if (channels == nullptr) return;
+    std::memcpy(channels[0], samples, count * sizeof(float));
+    [request appendAudioPCMBuffer:buffer->storage().buffer];
+  }
+}
+
+// On the main queue: the result and the error of one task, copied for the rotation.
+void deliver(const PlatformResultHandler& handler, SFSpeechRecognitionResult* result, NSError* error) {
+  PlatformResult platformResult;
+  RecognitionError platformError;
+  if (result != nil) {
+    SFTranscription* best = result.bestTranscription;
+    platformResult.formattedString = stringFrom(best.formattedString);
+    // Each word's time in this request's audio: where a task that ended on its own
+    // stopped hearing, and whether its transcript started again.
+    for (SFTranscriptionSegment* segment in best.segments) {
+      platformResult.segments.push_back(TranscriptSegment{stringFrom(segment.substring), segment.timestamp,
+                                                          segment.duration});
+    }
+    platformResult.isFinal = [result isFinal];
+  }
+  if (error != nil) {
+    platformError.code = static_cast<long>(error.code);
+    platformError.localizedDescription = stringFrom(error.localizedDescription);
+    platformError.isTaskCancellation = isTaskCancellation(error);
+  }
+  handler(result != nil ? &platformResult : nullptr, error != nil ? &platformError : nullptr);
+}
+
 class AppleRecognizer : public SpeechRecognizer {
  public:
   explicit AppleRecognizer(SFSpeechRecognizer* recognizer) : recognizer_(recognizer) {}
@@ -55,55 +101,62 @@ class AppleRecognizer : public SpeechRecognizer {
 
  protected:
   bool startTask(const RecognitionRequest& request, ResultHandler handler) override {
-    @autoreleasepool {
-      request_ = [[SFSpeechAudioBufferRecognitionRequest alloc] init];
-      request_.shouldReportPartialResults = request.shouldReportPartialResults ? YES : NO;
-      request_.requiresOnDeviceRecognition = request.requiresOnDeviceRecognition ? YES : NO;
-      // The block holds its own copy of the handler and nothing of this object.
-      task_ = [recognizer_ recognitionTaskWithRequest:request_
-                                        resultHandler:^(SFSpeechRecognitionResult* result, NSError* error) {
-                                          deliver(handler, result, error);
-                                        }];
-      return task_ != nil;
-    }
+    shouldReportPartialResults_ = request.shouldReportPartialResults;
+    requiresOnDeviceRecognition_ = request.requiresOnDeviceRecognition;
+    rotation_ = std::make_unique<RequestRotation>(
+        [this](uint64_t, PlatformResultHandler resultHandler) { return startRequest(std::move(resultHandler)); },
+        std::move(handler), [](std::function<void()> work) { dispatch::asyncMain(std::move(work)); });
+    return rotation_->start();
   }
 
   void appendAudio(const PcmBuffer& buffer) override {
-    @autoreleasepool {
-      [request_ appendAudioPCMBuffer:buffer.storage().buffer];
-    }
+    const float* const* channels = buffer.floatChannelData();
+    if (channels != nullptr) rotation_->appendAudio(channels[0], buffer.frameLength());
   }
 
-  void endAudio() override {
-    @autoreleasepool {
-      [request_ endAudio];
-    }
-  }
+  void endAudio() override { rotation_->endAudio(); }
 
  private:
-  // On the main queue. The handler may end the process; the copies it reads live
-  // on this stack until then.
-  static void deliver(const ResultHandler& handler, SFSpeechRecognitionResult* result, NSError* error) {
-    RecognitionResult seamResult;
-    RecognitionError seamError;
-    if (result != nil) {
-      seamResult.formattedString = stringFrom(result.bestTranscription.formattedString);
-      seamResult.isFinal = [result isFinal];
+  // One request and its task, with the options the program set on its request.
+  std::optional<PlatformRequest> startRequest(PlatformResultHandler handler) {
+    @autoreleasepool {
+      SFSpeechAudioBufferRecognitionRequest* request = [[SFSpeechAudioBufferRecognitionRequest alloc] init];
+      request.shouldReportPartialResults = shouldReportPartialResults_ ? YES : NO;
+      request.requiresOnDeviceRecognition = requiresOnDeviceRecognition_ ? YES : NO;
+      // The block holds its own copy of the handler and nothing of this object.
+      SFSpeechRecognitionTask* task =
+          [recognizer_ recognitionTaskWithRequest:request
+                                    resultHandler:^(SFSpeechRecognitionResult* result, NSError* error) {
+                                      deliver(handler, result, error);
+                                    }];
+      if (task == nil) return std::nullopt;
+      PlatformRequest platform;
+      platform.appendAudio = [request](const float* samples, size_t count) {
+        appendSamples(request, samples, count);
+      };
+      platform.endAudio = [request] {
+        @autoreleasepool {
+          [request endAudio];
+        }
+      };
+      // Past running, before the rotation ended its audio: the framework stopped
+      // the task itself (its limit) and no longer hears what is appended.
+      platform.hasEnded = [task] {
+        const SFSpeechRecognitionTaskState state = task.state;
+        return state != SFSpeechRecognitionTaskStateStarting && state != SFSpeechRecognitionTaskStateRunning;
+      };
+      return platform;
     }
-    if (error != nil) {
-      seamError.code = static_cast<long>(error.code);
-      seamError.localizedDescription = stringFrom(error.localizedDescription);
-      seamError.isTaskCancellation = isTaskCancellation(error);
-    }
-    handler(result != nil ? &seamResult : nullptr, error != nil ? &seamError : nullptr);
   }
 
   // Strong references for the life of the process: the recognizer never destroys
-  // this object, so neither the request nor the task is ever freed before exit.
+  // this object, and the rotation keeps every PlatformRequest, whose functions
+  // hold the request and its task; so no request or task is freed before exit (a
+  // task freed while the framework still calls its handler would be a crash).
   SFSpeechRecognizer* recognizer_;
-  // Set on the main thread before the input queue exists.
-  SFSpeechAudioBufferRecognitionRequest* request_ = nil;
-  SFSpeechRecognitionTask* task_ = nil;  // held, never called
+  bool shouldReportPartialResults_ = false;  // set on the main thread before any request
+  bool requiresOnDeviceRecognition_ = false;
+  std::unique_ptr<RequestRotation> rotation_;
 };
 
 }  // namespace

@@ -30,6 +30,27 @@ NS_ASSUME_NONNULL_BEGIN
 - (BOOL)isEqualToString:(NSString *)aString;
 @end
 
+typedef double NSTimeInterval;
+
+// What for ... in needs of a collection, as NSEnumerator.h gives it.
+typedef struct {
+  unsigned long state;
+  id __unsafe_unretained _Nullable *_Nullable itemsPtr;
+  unsigned long *_Nullable mutationsPtr;
+  unsigned long extra[5];
+} NSFastEnumerationState;
+
+@protocol NSFastEnumeration
+- (NSUInteger)countByEnumeratingWithState:(NSFastEnumerationState *)state
+                                  objects:(id __unsafe_unretained _Nullable[_Nonnull])buffer
+                                    count:(NSUInteger)len;
+@end
+
+@interface NSArray<__covariant ObjectType> : NSObject <NSFastEnumeration>
+@property (readonly) NSUInteger count;
+- (ObjectType)objectAtIndex:(NSUInteger)index;
+@end
+
 typedef NSString *NSErrorDomain;
 
 @interface NSError : NSObject

@@ -24,8 +24,17 @@ typedef NS_ENUM(NSInteger, SFSpeechRecognitionTaskState){
     SFSpeechRecognitionTaskStateCompleted = 4,
 };
 
+// A word of a transcription; times are seconds into the request's audio.
+API_AVAILABLE(ios(10.0), macos(10.15))
+@interface SFTranscriptionSegment : NSObject
+@property (nonatomic, readonly, copy) NSString *substring;
+@property (nonatomic, readonly) NSTimeInterval timestamp;
+@property (nonatomic, readonly) NSTimeInterval duration;
+@end
+
 @interface SFTranscription : NSObject
 @property (nonatomic, readonly, copy) NSString *formattedString;
+@property (nonatomic, readonly, copy) NSArray<SFTranscriptionSegment *> *segments;
 @end
 
 @interface SFSpeechRecognitionResult : NSObject
