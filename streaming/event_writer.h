@@ -19,3 +19,15 @@ void writeError(const std::string& message);
 void writeJSON(const nlohmann::json& event);
 // Writes "[maribek] ", the message and a line feed.
 void debug(const std::string& message);
+
+// The event line writeJSON would write for event, line feed included; empty when
+// the serialiser cannot make one. For lines prepared ahead of a fatal end.
+std::string eventLine(const nlohmann::json& event);
+
+// For the fatal path, which may run on any thread, in a signal handler: stops
+// the writers and writes what is left of an event line that was only partly
+// written, so that the next bytes on the event channel start a new line. Waits
+// at most about a second for a writer on another thread to finish its write.
+// Async-signal-safe. Returns false when a line may still be cut (a writer on
+// another thread still blocked in its write).
+bool finishEventLineInFlight();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "event_writer.h"
+#include "fatal_path.h"
 #include "state.h"
 
 namespace {
@@ -52,6 +53,7 @@ std::unique_ptr<speech::PcmBuffer> pcmBufferFromInt16Data(const uint8_t* bytes, 
 }
 
 void inputReader() {
+  coverThisThread();  // the recognizer may decode on this thread
   std::optional<uint8_t> held;
   for (;;) {
     int error = 0;
