@@ -42,26 +42,35 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 constexpr size_t kSignalStackBytes = 64 * 1024;
 alignas(16) char mainThreadStack[kSignalStackBytes];
 
-// A line assembled in static storage, cut at its capacity.
-struct Line {
-  char bytes[2048];
+// Text assembled without the heap, cut at its capacity: the fatal path's lines.
+struct Text {
+  char bytes[1024];
   size_t size = 0;
-  void add(const char* text) {
-    while (*text != '\0' && size < sizeof bytes) bytes[size++] = *text++;
-  }
-  // As a JSON string body in selvane's rendering; the text is printable ASCII.
-  void addEscaped(const char* text) {
-    for (; *text != '\0'; ++text) {
-      if (*text == '"' || *text == '\\' || *text == '/') add("\\");
-      const char one[2] = {*text, '\0'};
-      add(one);
-    }
+  const char* c_str() {
+    bytes[size < sizeof bytes ? size : sizeof bytes - 1] = '\0';
+    return bytes;
   }
 };
 
-Line diagnostic;
-Line event;
-char reason[1024];
+Text operator+(Text text, const char* more) {
+  while (*more != '\0' && text.size + 1 < sizeof text.bytes) text.bytes[text.size++] = *more++;
+  return text;
+}
+
+Text operator+(Text text, Text more) { return text + more.c_str(); }
+
+// As a JSON string body in selvane's rendering; the text is printable ASCII.
+Text escaped(Text text) {
+  Text out;
+  for (size_t i = 0; i < text.size; ++i) {
+    const char c = text.bytes[i];
+    if (c == '"' || c == '\\' || c == '/') out = out + "\\";
+    const char one[2] = {c, '\0'};
+    out = out + one;
+  }
+  return out;
+}
+
 char message[512];
 
 // write() until done, waiting in poll() on a non-blocking channel.
@@ -107,38 +116,17 @@ void copyLibraryMessage() {
   message[n] = '\0';
 }
 
-void addToReason(const char* text) { strncat(reason, text, sizeof reason - strlen(reason) - 1); }
-
 // What went wrong, in the stage's words. signal is 0 for exit(), -1 for a deadline.
-void composeReason(int signal, const char* deadline) {
-  reason[0] = '\0';
-  const bool loading = stage.load() == kLoadingModel;
-  if (signal < 0) {
-    addToReason(deadline);
-    return;
+Text reasonFor(int signal, const char* deadline) {
+  const char* colon = message[0] != '\0' ? ": " : "";
+  if (signal < 0) return Text() + deadline;
+  if (stage.load() == kLoadingModel) {
+    if (signal == 0) return Text() + (message[0] != '\0' ? message : "the library gave up on a fatal error");
+    const char* semicolon = message[0] != '\0' ? "; " : "";
+    return Text() + message + semicolon + "the library crashed (" + signalName(signal) + ")";
   }
-  if (loading) {
-    if (message[0] != '\0') addToReason(message);
-    if (signal == 0 && message[0] == '\0') addToReason("the library gave up on a fatal error");
-    if (signal > 0) {
-      if (message[0] != '\0') addToReason("; ");
-      addToReason("the library crashed (");
-      addToReason(signalName(signal));
-      addToReason(")");
-    }
-    return;
-  }
-  if (signal == 0) {
-    addToReason("The speech decoder stopped on a fatal error");
-  } else {
-    addToReason("The speech decoder crashed (");
-    addToReason(signalName(signal));
-    addToReason(")");
-  }
-  if (message[0] != '\0') {
-    addToReason(": ");
-    addToReason(message);
-  }
+  if (signal == 0) return Text() + "The speech decoder stopped on a fatal error" + colon + message;
+  return Text() + "The speech decoder crashed (" + signalName(signal) + ")" + colon + message;
 }
 
 [[noreturn]] void parkForGood() {
@@ -157,19 +145,17 @@ void composeReason(int signal, const char* deadline) {
   const int current = stage.load();
   if (current == kOther) _exit(1);
   copyLibraryMessage();
-  composeReason(signal, deadline);
-  diagnostic.add("[maribek] ");
+  const Text reason = reasonFor(signal, deadline);
+  Text diagnostic;
+  Text event;
   if (current == kLoadingModel) {
-    diagnostic.add("Speech model could not be loaded: ");
-    event.add("{\"error\":\"speech_recognizer_not_available\"}\n");
+    diagnostic = Text() + "Speech model could not be loaded: " + reason;
+    event = Text() + "{\"error\":\"speech_recognizer_not_available\"}\n";
   } else {
-    diagnostic.add("Recognition error: ");
-    event.add("{\"error\":\"recognition_error: ");
-    event.addEscaped(reason);
-    event.add("\"}\n");
+    diagnostic = Text() + "Recognition error: " + reason;
+    event = Text() + "{\"error\":\"recognition_error: " + escaped(reason) + "\"}\n";
   }
-  diagnostic.add(reason);
-  diagnostic.add("\n");
+  diagnostic = Text() + "[maribek] " + diagnostic + "\n";
 
   writeWhole(STDERR_FILENO, diagnostic.bytes, diagnostic.size);
   finishEventLineInFlight();

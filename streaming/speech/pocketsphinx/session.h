@@ -36,7 +36,6 @@ struct DecoderFailure {
 constexpr long kDecoderStartFailed = 1101;
 constexpr long kDecoderProcessFailed = 1102;
 constexpr long kDecoderEndFailed = 1103;
-constexpr long kDecoderFatalError = 1104;  // the library exited, aborted or crashed
 
 // Whether the model directory holds the en-US acoustic model, language model and dictionary.
 bool modelFilesPresent(const std::string& modelDir);
