@@ -169,7 +169,11 @@ std::string PocketsphinxSession::currentHypothesis() const {
 }
 
 bool PocketsphinxSession::dictionaryCoversLanguageModel() const {
-  ngram_model_t* lm = ps_get_lm(decoder_, ps_get_search(decoder_));
+  // The one search's language model, through an iterator that is freed
+  // (ps_get_search leaks the one it makes).
+  ps_search_iter_t* search = ps_search_iter(decoder_);
+  ngram_model_t* lm = search != nullptr ? ps_get_lm(decoder_, ps_search_iter_val(search)) : nullptr;
+  if (search != nullptr) ps_search_iter_free(search);
   if (lm == nullptr) return false;
   const uint32 words = ngram_model_get_counts(lm)[0];
   size_t looked = 0;
