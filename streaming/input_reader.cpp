@@ -12,6 +12,9 @@
 namespace {
 
 constexpr std::chrono::seconds kEndOfInputTimeout{5};
+// Ending the audio takes the last segment's second pass, well under a second
+// for its 30 s at most; the bound leaves room for a sanitizer on a busy machine.
+constexpr unsigned kEndOfAudioSeconds = 30;
 
 // A read may end in the middle of a sample. Its last byte is held back and becomes
 // the low byte of the next chunk's first sample, so that no later sample shifts.
@@ -69,7 +72,11 @@ void inputReader() {
     }
   }
   debug("Input EOF, ending audio");
+  // A recognizer may finish its work here (PocketSphinx decodes the rest of the
+  // audio); one that never returns must not hold the run for ever.
+  armFatalDeadline(kEndOfAudioSeconds, "The speech decoder did not finish the audio within 30 s");
   request.endAudio();
+  disarmFatalDeadline();
   armEndOfInputTimeout();
 }
 

@@ -6,7 +6,9 @@
  * "heap" frees a 4000-byte block twice, which glibc detects inside free() and
  * aborts there with its arena lock held, as a heap corrupted by the library
  * would have it.
- * ps_init: with FATAL_LOAD=hang it never returns, as a load stuck in a loop. */
+ * ps_init: with FATAL_LOAD=hang it never returns, as a load stuck in a loop;
+ * ps_end_utt: with FATAL_END=hang neither, once the input has ended (it is also
+ * called at each pause, where it returns as usual until FATAL_END_AFTER calls). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pocketsphinx.h>
@@ -41,6 +43,16 @@ int ps_process_raw(ps_decoder_t* ps, int16 const* data, size_t n_samples, int no
     E_FATAL("Test fault after %s blocks\n", after);
   }
   return real(ps, data, n_samples, no_search, full_utt);
+}
+
+int ps_end_utt(ps_decoder_t* ps) {
+  static long calls = 0;
+  const char* end = getenv("FATAL_END");
+  const char* after = getenv("FATAL_END_AFTER");
+  if (end != NULL && strcmp(end, "hang") == 0 && ++calls > (after != NULL ? atol(after) : 0)) {
+    for (;;) pause();
+  }
+  return ((int (*)(ps_decoder_t*))dlsym(RTLD_NEXT, "ps_end_utt"))(ps);
 }
 
 ps_decoder_t* ps_init(cmd_ln_t* config) {

@@ -321,4 +321,23 @@ TEST(SelvaneDecoderFault, AFatalErrorWhileDecodingIsARecognitionError) {
   }
 }
 
+// Ending the audio never returns (a stand-in for the library's ps_end_utt that
+// hangs in the decoding of the rest): the run still ends, at selvane's own
+// bound of 30 s, as a recognition error.
+TEST(SelvaneDecoderFault, AnEndOfAudioThatNeverReturnsEndsTheRunWithinItsBound) {
+  const auto start = Clock::now();
+  test_support::Child child =
+      test_support::spawn(SELVANE_PATH, {},
+                          {"LD_PRELOAD=" FATAL_DECODER_SHIM, "FATAL_END=hang", "ASAN_OPTIONS=verify_asan_link_order=0"});
+  test_support::writeAll(child.stdinFd, std::string(32000, '\0'));  // a second of silence
+  close(child.stdinFd);
+  const Outcome run = finishRun(child, std::chrono::seconds(90));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(90));
+  EXPECT_EQ(describe(run.status), "status 1") << run.diagnostics;
+  const std::string description = "The speech decoder did not finish the audio within 30 s";
+  EXPECT_EQ(run.events, "{\"error\":\"recognition_error: " + description + "\"}\n");
+  EXPECT_NE(run.diagnostics.find("[maribek] Recognition error: " + description + "\n"), std::string::npos)
+      << run.diagnostics;
+}
+
 }  // namespace
