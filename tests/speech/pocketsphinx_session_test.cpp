@@ -179,6 +179,30 @@ TEST(PocketsphinxSegments, AShortPauseEndsNoSegment) {
   }
 }
 
+// Speech that goes on for 18 s without the decoder's half-second pause (the
+// sentence three times, nothing between): past 12 s the segment ends at the
+// first nearly silent block, a gap between words, so that its second pass is
+// not all left for the end of the input; ordinary sentences never get there.
+TEST(PocketsphinxSegments, ALongStretchWithoutAPauseEndsAtAGapBetweenWords) {
+  const std::vector<int16_t> sentence = spokenWithoutTrailingSilence(TEST_SENTENCE_PATH);
+  size_t start = 0;
+  while (start < sentence.size() && std::abs(sentence[start]) < 32) ++start;
+  std::vector<int16_t> audio;
+  for (int i = 0; i < 3; ++i) audio.insert(audio.end(), sentence.begin() + start, sentence.end());
+  ASSERT_GT(audio.size(), PocketsphinxSession::kLongSegmentSamples + 16000u);
+  ASSERT_LT(audio.size(), PocketsphinxSession::kMaxSegmentSamples);
+
+  auto session = makeSession();
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->process(audio.data(), PocketsphinxSession::kLongSegmentSamples));
+  EXPECT_EQ(session->finishedSegments(), 0u) << "a segment ended before 12 s";
+  ASSERT_TRUE(session->process(audio.data() + PocketsphinxSession::kLongSegmentSamples,
+                               audio.size() - PocketsphinxSession::kLongSegmentSamples));
+  EXPECT_EQ(session->finishedSegments(), 1u);
+  ASSERT_TRUE(session->finish());
+  EXPECT_FALSE(session->transcript().empty());
+}
+
 TEST_F(PocketsphinxSessionTest, SpeechWithoutAPauseIsStillCutIntoSegments) {
   const size_t second = 16000;
   auto session = PocketsphinxSession::make(POCKETSPHINX_MODELDIR, second);

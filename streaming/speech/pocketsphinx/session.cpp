@@ -133,6 +133,13 @@ bool PocketsphinxSession::decodeBlock(const int16_t* samples, size_t count) {
   // The voice-activity state falls back to silence only after a pause of about
   // half a second, so a segment ends between words, not inside one.
   if (heardSpeech_ && !inSpeech) return endSegment();
+  long level = 0;
+  for (size_t i = 0; i < count; ++i) level += std::abs(static_cast<long>(samples[i]));
+  loudestBlock_ = std::max(loudestBlock_, level);
+  if (heardSpeech_ && segmentSamples_ >= kLongSegmentSamples && count == kBlockSamples &&
+      level * kQuietBlockRatio < loudestBlock_) {
+    return endSegment();
+  }
   if (segmentSamples_ >= maxSegmentSamples_) return endSegment();
   return true;
 }
@@ -143,6 +150,7 @@ bool PocketsphinxSession::startSegment() {
   inSegment_ = true;
   heardSpeech_ = false;
   segmentSamples_ = 0;
+  loudestBlock_ = 0;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // One dictation decoded by PocketSphinx, split into segments at the pauses the
 // decoder's own voice-activity detection finds, as the library's own command
-// splits its utterances. Each segment is one decoder utterance, so the cost of a
+// splits its utterances (and a long one at a gap between words, see
+// kLongSegmentSamples). Each segment is one decoder utterance, so the cost of a
 // hypothesis and the decoder's memory depend on the length of the current
 // segment (at most kMaxSegmentSamples), never on the length of the dictation.
 //
@@ -51,6 +52,15 @@ class PocketsphinxSession {
   // A segment without a pause is ended after this long anyway (30 s by default),
   // to bound the decoder's memory and the second pass at the segment's end.
   static constexpr size_t kMaxSegmentSamples = 30 * 16000;
+  // A segment that has lasted this long (12 s) without the decoder's half-second
+  // pause ends at the next block that is nearly silent (its mean level below
+  // 1/kQuietBlockRatio of the segment's loudest block), a gap between words.
+  // The second pass over a segment takes about 60 ms per second of it, all at
+  // the segment's end: this keeps the final result well within the end-of-input
+  // timeout after long speech without a pause, and touches no segment of
+  // ordinary dictation, whose sentences end in pauses long before.
+  static constexpr size_t kLongSegmentSamples = 12 * 16000;
+  static constexpr int kQuietBlockRatio = 20;
 
   // Loads the en-US model from modelDir, the library's model directory (its en-us/
   // holds the acoustic model en-us/, en-us.lm.bin and cmudict-en-us.dict). Returns
@@ -102,6 +112,7 @@ class PocketsphinxSession {
   bool inSegment_ = false;      // an utterance is open in the decoder
   bool heardSpeech_ = false;    // the open utterance has seen speech
   size_t segmentSamples_ = 0;
+  long loudestBlock_ = 0;  // of the open segment: the highest sum of |sample| over a block
   std::string finished_;  // the finished segments, joined
   size_t finishedSegments_ = 0;
   bool failed_ = false;
