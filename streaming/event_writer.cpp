@@ -1,7 +1,6 @@
 #include "event_writer.h"
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,20 +38,20 @@ std::mutex& diagnosticLock() {
 // stop before their next write.
 struct LineInFlight {
   std::atomic<bool> busy{false};
-  std::atomic<long> writer{0};
   std::atomic<const char*> bytes{nullptr};
   std::atomic<size_t> size{0};
   std::atomic<size_t> written{0};
 };
 LineInFlight inFlight;
 std::atomic<bool> takenOver{false};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<long>::is_always_lock_free &&
-                  std::atomic<const char*>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free,
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free,
               "the fatal path may only touch lock-free atomics");
 constexpr int kFinishWaitSteps = 100;
 constexpr int kFinishWaitStepMilliseconds = 10;
 
-long currentThread() { return syscall(SYS_gettid); }
+// Whether the calling thread is inside writeEventLine: the fatal path may have
+// interrupted it there.
+thread_local bool writingHere = false;
 
 // write() until done, waiting in poll() on a non-blocking channel; gives up on
 // an error. Async-signal-safe.
@@ -84,7 +83,7 @@ void writeEventLine(const char* bytes, size_t size) {
   inFlight.bytes.store(bytes);
   inFlight.size.store(size);
   inFlight.written.store(0);
-  inFlight.writer.store(currentThread());
+  writingHere = true;
   inFlight.busy.store(true);
   // Checked after busy is set: the fatal path sets takenOver before it looks at busy.
   const int fd = outputHandle.fileDescriptor();
@@ -107,6 +106,7 @@ void writeEventLine(const char* bytes, size_t size) {
   const bool stopped = written < size && takenOver.load();
   if (!stopped) inFlight.bytes.store(nullptr);
   inFlight.busy.store(false);
+  writingHere = false;
   if (takenOver.load()) parkForGood();
 }
 
@@ -130,7 +130,7 @@ void writeJSON(const nlohmann::json& event) {
 
 bool finishEventLineInFlight() {
   takenOver.store(true);
-  if (inFlight.busy.load() && inFlight.writer.load() != currentThread()) {
+  if (inFlight.busy.load() && !writingHere) {
     // Another thread is inside a write: it stops after it, or at the bound.
     for (int waited = 0; inFlight.busy.load(); ++waited) {
       if (waited == kFinishWaitSteps) return false;

@@ -1,7 +1,6 @@
 #include "fatal_path.h"
 
 #include <poll.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "event_writer.h"
 #include "speech/library_message.h"
@@ -225,8 +225,8 @@ void coverThisThread() {
   // itself: that one stays. Otherwise one for the life of the process.
   stack_t stack{};
   if (sigaltstack(nullptr, &stack) == 0 && !(stack.ss_flags & SS_DISABLE)) return;
-  void* memory = mmap(nullptr, kSignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
+  char* memory = new (std::nothrow) char[kSignalStackBytes];
+  if (memory == nullptr) return;
   stack = stack_t{};
   stack.ss_sp = memory;
   stack.ss_size = kSignalStackBytes;
