@@ -179,8 +179,8 @@ TEST(PocketsphinxSegments, AShortPauseEndsNoSegment) {
   }
 }
 
-// Speech that goes on for 18 s without the decoder's half-second pause (the
-// sentence three times, nothing between): past 12 s the segment ends at the
+// Speech that goes on for 25 s without the decoder's half-second pause (the
+// sentence four times, nothing between): past 20 s the segment ends at the
 // first nearly silent block, a gap between words, so that its second pass is
 // not all left for the end of the input; ordinary sentences never get there.
 TEST(PocketsphinxSegments, ALongStretchWithoutAPauseEndsAtAGapBetweenWords) {
@@ -188,14 +188,14 @@ TEST(PocketsphinxSegments, ALongStretchWithoutAPauseEndsAtAGapBetweenWords) {
   size_t start = 0;
   while (start < sentence.size() && std::abs(sentence[start]) < 32) ++start;
   std::vector<int16_t> audio;
-  for (int i = 0; i < 3; ++i) audio.insert(audio.end(), sentence.begin() + start, sentence.end());
+  for (int i = 0; i < 4; ++i) audio.insert(audio.end(), sentence.begin() + start, sentence.end());
   ASSERT_GT(audio.size(), PocketsphinxSession::kLongSegmentSamples + 16000u);
   ASSERT_LT(audio.size(), PocketsphinxSession::kMaxSegmentSamples);
 
   auto session = makeSession();
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(session->process(audio.data(), PocketsphinxSession::kLongSegmentSamples));
-  EXPECT_EQ(session->finishedSegments(), 0u) << "a segment ended before 12 s";
+  EXPECT_EQ(session->finishedSegments(), 0u) << "a segment ended before 20 s";
   ASSERT_TRUE(session->process(audio.data() + PocketsphinxSession::kLongSegmentSamples,
                                audio.size() - PocketsphinxSession::kLongSegmentSamples));
   EXPECT_EQ(session->finishedSegments(), 1u);

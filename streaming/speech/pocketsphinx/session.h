@@ -52,14 +52,14 @@ class PocketsphinxSession {
   // A segment without a pause is ended after this long anyway (30 s by default),
   // to bound the decoder's memory and the second pass at the segment's end.
   static constexpr size_t kMaxSegmentSamples = 30 * 16000;
-  // A segment that has lasted this long (12 s) without the decoder's half-second
+  // A segment that has lasted this long (20 s) without the decoder's half-second
   // pause ends at the next block that is nearly silent (its mean level below
   // 1/kQuietBlockRatio of the segment's loudest block), a gap between words.
   // The second pass over a segment takes about 60 ms per second of it, all at
   // the segment's end: this keeps the final result well within the end-of-input
   // timeout after long speech without a pause, and touches no segment of
   // ordinary dictation, whose sentences end in pauses long before.
-  static constexpr size_t kLongSegmentSamples = 12 * 16000;
+  static constexpr size_t kLongSegmentSamples = 20 * 16000;
   static constexpr int kQuietBlockRatio = 20;
 
   // Loads the en-US model from modelDir, the library's model directory (its en-us/
