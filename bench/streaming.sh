@@ -24,16 +24,18 @@
 #   --slow-host runs only 6.
 #   --real-speech runs only 2, after the one pass of spoken dictation at real-time
 #   pace, whose figures it is read beside (about 25 minutes on a quiet machine).
-# usage: bench/streaming.sh BUILD_DIR [--real-time-memory | --real-speech | --slow-host]
+#   --recording runs only the rows of the 11 s recording: 1 and 3 (a few minutes).
+# usage: bench/streaming.sh BUILD_DIR [--real-time-memory | --real-speech | --slow-host | --recording]
 set -euo pipefail
-usage="usage: bench/streaming.sh BUILD_DIR [--real-time-memory | --real-speech | --slow-host]"
+usage="usage: bench/streaming.sh BUILD_DIR [--real-time-memory | --real-speech | --slow-host | --recording]"
 build=${1:?$usage}
-memory_pace=2 only_real_speech=0 only_slow_host=0
+memory_pace=2 only_real_speech=0 only_slow_host=0 only_recording=0
 case ${2:-} in
   "") ;;
   --real-time-memory) memory_pace=1 ;;
   --real-speech) only_real_speech=1 ;;
   --slow-host) only_slow_host=1 ;;
+  --recording) only_recording=1 ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
@@ -140,7 +142,10 @@ if ((only_slow_host)); then
 fi
 
 # The recording of human speech and its well-known words.
-speech_wav=$(bash "$root/scripts/build-whisper.sh")/samples/jfk.wav
+# The tree's own choice of whisper.cpp build, which is in the cache already (with
+# none, the script would build every CPU variant).
+whisper_cpu=$(sed -n 's/^ORLESSA_WHISPER_CPU:[A-Z]*=//p' "$build/CMakeCache.txt")
+speech_wav=$(bash "$root/scripts/build-whisper.sh" $whisper_cpu)/samples/jfk.wav
 [ -s "$speech_wav" ] || { echo "no $speech_wav" >&2; exit 1; }
 raw=(-t raw -e signed-integer -b 16 -c 1 -r 16000)
 speech=$work/speech.raw
@@ -219,6 +224,12 @@ compare "speech, real-time" "$speech" --pace=1 --reference
 compare "speech quieter (-12 dB), at once" "$work/speech-quieter.raw" --at-once
 compare "speech with white noise, at once" "$work/speech-noise.raw" --at-once
 compare "speech 10 % faster, at once" "$work/speech-faster.raw" --at-once
+if ((only_recording)); then
+  echo "== burst: the recording six times over, written at once =="
+  compare "speech x6, at once" "$work/speech-x6.raw" --at-once
+  echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit $status
+fi
 compare "dictation, one pass, real-time" "$dictation" --pace=1 --reference --prompts="$dictation.prompts"
 compare "dictation, other words and voice, at once" "$heldout" --at-once
 real_speech

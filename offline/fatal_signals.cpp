@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// Signals whose default a host may have changed and that the host relies on.
+constexpr int kDefaultSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // Everything the handler reads is set beforehand: it may run after a failed
 // allocation or with the heap corrupted.
@@ -41,6 +43,16 @@ void onFatalSignal(int) {
 }  // namespace
 
 void installFatalSignalHandlers() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction plain {};
+  sigemptyset(&plain.sa_mask);
+  plain.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &plain, nullptr);
+  plain.sa_handler = SIG_DFL;
+  for (int signal : kDefaultSignals) sigaction(signal, &plain, nullptr);
+
   // ggml's own abort path would start a debugger whose output lands on standard
   // output, where only the event line may go; it reads this variable when it aborts.
   setenv("GGML_NO_BACKTRACE", "1", 1);

@@ -5,8 +5,12 @@
 // illegal-instruction trap. The handler only writes a line made in advance and
 // calls _exit, so it is safe whatever state the process is in.
 
-// Installs the handlers for SIGABRT, SIGSEGV, SIGBUS, SIGFPE and SIGILL. Until a
-// stage is named, a fatal signal exits with status 1 and writes nothing.
+// Takes over the signal state a host hands over, then installs the handlers for
+// SIGABRT, SIGSEGV, SIGBUS, SIGFPE and SIGILL: no signal blocked; SIGPIPE
+// ignored, so that a host that has closed its end of a channel costs that
+// channel's lines and not the run; SIGTERM, SIGINT, SIGHUP and SIGQUIT at their
+// defaults. Until a stage is named, a fatal signal exits with status 1 and
+// writes nothing. First thing in main, before any other thread exists.
 void installFatalSignalHandlers();
 
 // From now on a fatal signal writes the error event with this code (lower-case

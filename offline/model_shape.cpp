@@ -100,8 +100,14 @@ std::vector<NamedTensor> block(int64_t width, ggml_type matrix, bool crossAttent
 
 bool dividesInto(int32_t width, int32_t heads) { return heads > 0 && width % heads == 0; }
 
+// Saturates at INT64_MAX: a header may declare extents whose product no
+// 64-bit count holds.
 int64_t elementCount(const TensorShape& tensor) {
-  return tensor.extent[0] * tensor.extent[1] * tensor.extent[2];
+  int64_t count = 1;
+  for (int64_t extent : tensor.extent) {
+    if (__builtin_mul_overflow(count, extent, &count)) return INT64_MAX;
+  }
+  return count;
 }
 
 // The library counts a record's elements in an int32: a bigger tensor never matches.

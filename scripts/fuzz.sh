@@ -41,12 +41,14 @@ small=(--state 1 --heads 1 --audio-ctx 4 --text-ctx 4 --mels 2 --words 0)
 "$generator" "$seeds/some-words.bin" "${small[@]}" --words 300 --ftype f16 >/dev/null
 
 echo "Fuzzing for $seconds s"
+# Every UndefinedBehaviorSanitizer report (the tree builds with it beside
+# AddressSanitizer) ends the input as a finding, as a crash does.
 # Leaks are the library's own on its failure paths; tovrin is one load per process.
 # A smaller quarantine: recycling the library's freed buffers costs each input time.
 # The target silences standard error while it loads, so the sanitizers' reports
 # go to files of their own.
 status=0
-ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=16:log_path="$tree/findings/asan" UBSAN_OPTIONS=log_path="$tree/findings/ubsan" \
+ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=16:log_path="$tree/findings/asan" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path="$tree/findings/ubsan" \
   "$tree/bin/model_load_fuzzer" \
   -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$tree/findings/" \

@@ -1,5 +1,6 @@
 #include "event_writer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -171,6 +172,11 @@ bool serialise(const nlohmann::json& event, std::string& line) {
 }
 
 }  // namespace
+
+std::string eventLine(const nlohmann::json& event) {
+  std::string line;
+  return serialise(event, line) ? line : std::string();
+}
 
 void writeJSON(const nlohmann::json& event) {
   std::string line;

@@ -32,6 +32,10 @@ void writeJSON(const nlohmann::json& event);
 // Writes "[maribek] ", the message and a line feed.
 void debug(const std::string& message);
 
+// The event line writeJSON would write for event, line feed included; empty when
+// the serialiser cannot make one. For lines prepared ahead of a fatal end.
+std::string eventLine(const nlohmann::json& event);
+
 // Before the process exits: writes everything that waits, waiting for the channel
 // as long as it takes, until it is all out or the channel has failed (a reader
 // that has gone away ends the wait: EPIPE, POLLERR).

@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "event_writer.h"
+#include "fatal_path.h"
 #include "state.h"
 
 namespace {
 
 constexpr std::chrono::seconds kEndOfInputTimeout{5};
+// Ending the audio takes the last segment's second pass, well under a second
+// for its 30 s at most; the bound leaves room for a sanitizer on a busy machine.
+constexpr unsigned kEndOfAudioSeconds = 30;
 
 }  // namespace
 
@@ -53,6 +57,7 @@ std::unique_ptr<speech::PcmBuffer> pcmBufferFromInt16Data(const uint8_t* bytes, 
 }
 
 void inputReader() {
+  coverThisThread();  // the recognizer may decode on this thread
   std::optional<uint8_t> held;
   for (;;) {
     int error = 0;
@@ -68,7 +73,11 @@ void inputReader() {
     }
   }
   debug("Input EOF, ending audio");
+  // A recognizer may finish its work here (PocketSphinx decodes the rest of the
+  // audio); one that never returns must not hold the run for ever.
+  armFatalDeadline(kEndOfAudioSeconds, "The speech decoder did not finish the audio within 30 s");
   request.endAudio();
+  disarmFatalDeadline();
   armEndOfInputTimeout();
 }
 

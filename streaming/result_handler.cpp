@@ -1,6 +1,7 @@
 #include "result_handler.h"
 
 #include "event_writer.h"
+#include "fatal_path.h"
 #include "state.h"
 
 void resultHandler(const speech::RecognitionResult* result, const speech::RecognitionError* error) {
@@ -8,12 +9,14 @@ void resultHandler(const speech::RecognitionResult* result, const speech::Recogn
     const std::string& text = result->formattedString;
     if (result->isFinal) {
       finalReceived = true;
+      dropFallbackFinal();
       writeResult(text, true);
       if (auto timeout = loadEofTimeout()) timeout->cancel();
       debug("Final result received, exiting");
       exitProcess(0);
     }
     lastPartialText = text;
+    keepFallbackFinal(text);  // for a fatal end, which cannot make a line any more
     writeResult(text, false);
   }
   if (error == nullptr) return;

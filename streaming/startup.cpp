@@ -5,12 +5,17 @@
 #include "event_writer.h"
 #include "input_reader.h"
 #include "result_handler.h"
-#include "startup_faults.h"
+#include "fatal_path.h"
 #include "state.h"
 
 namespace {
 
 const char* const kLocaleIdentifier = "en-US";
+
+// A model load that has not returned after this long never will: start-up ends
+// as for a model that does not load. The load takes well under a second; the
+// bound leaves room for a sanitizer on a busy machine.
+constexpr unsigned kModelLoadSeconds = 30;
 
 [[noreturn]] void failStartUp(const std::string& errorCode) {
   writeError(errorCode);
@@ -47,13 +52,18 @@ void passPermissionGate() {
 }
 
 void createRecognizer() {
-  // The recognizer library loads its model here; on a damaged one it may exit or
-  // crash rather than return, and the run must still end with its event.
-  guardStartUpStep("speech_recognizer_not_available");
+  // The recognizer library loads its model here; on a damaged one it may exit,
+  // crash or never return, and the run must still end with its event.
+  fatalStageLoadingModel();
+  armFatalDeadline(kModelLoadSeconds, "loading took longer than 30 s");
   recognizer = speech::makeSpeechRecognizer(kLocaleIdentifier).release();  // kept until exit
-  endStartUpGuard();
+  disarmFatalDeadline();
   if (!recognizer) failStartUp("speech_recognizer_unavailable");
-  if (!recognizer->isAvailable()) failStartUp("speech_recognizer_not_available");
+  if (!recognizer->isAvailable()) {
+    const std::string reason = recognizer->unavailableReason();
+    if (!reason.empty()) debug("Speech model could not be loaded: " + reason);
+    failStartUp("speech_recognizer_not_available");
+  }
   debug(std::string("Recognizer ready (supportsOnDeviceRecognition: ") +
         (recognizer->supportsOnDeviceRecognition() ? "true" : "false") + ")");
 }
@@ -75,6 +85,7 @@ void startRecognitionTask() {
     debug("Recognition task could not be created");
     exitProcess(1);
   }
+  fatalStageRecognizing();
   debug("Recognition task started");
 }
 

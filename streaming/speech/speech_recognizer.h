@@ -46,10 +46,10 @@ class RecognitionRequest {
   bool shouldReportPartialResults = false;
   bool requiresOnDeviceRecognition = false;
 
-  // The recognizer copies what it needs before returning. Appending may wait while
-  // the recognizer is far behind (the PocketSphinx one: more than about a second of
-  // audio still to decode), so that audio written faster than it is recognised is
-  // held back in the input channel rather than lost or piled up.
+  // The recognizer copies what it needs before returning. Appending may take as
+  // long as recognising the buffer (the PocketSphinx one decodes it before it
+  // returns), so that audio written faster than it is recognised is held back in
+  // the input channel rather than lost or piled up.
   void appendAudioPCMBuffer(const PcmBuffer& buffer);
   // No audio follows; results may still come.
   void endAudio();
@@ -65,6 +65,8 @@ class SpeechRecognizer {
 
   virtual bool isAvailable() const = 0;
   virtual bool supportsOnDeviceRecognition() const = 0;
+  // Why the recognizer is not available, for a diagnostic; empty when it does not know.
+  virtual std::string unavailableReason() const { return {}; }
 
   // Creates the one recognition task of this recognizer for request, on the main
   // thread. From then on the request's audio goes to this recognizer, and results

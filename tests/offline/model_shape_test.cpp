@@ -2,6 +2,7 @@
 // named and numbered, and which tensor records the library takes for a tensor.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -56,6 +57,13 @@ TEST(ModelShape, DescribesOnlyAModelTheLibraryCanRun) {
       {"no text context", [](ModelHeader& h) { h.textCtx = 0; }, false},
       // 2^31 elements and more: the library's int32 count of a record never matches.
       {"token embedding of 2^31 elements", [](ModelHeader& h) { h.audioState = h.textState = 41408; }, false},
+      // The feed-forward matrices' 4 * width * width elements pass 2^63: refused
+      // without the count overflowing (UndefinedBehaviorSanitizer reported it).
+      {"widest header", [](ModelHeader& h) {
+         h.audioState = h.textState = INT32_MAX;
+         h.audioHeads = h.textHeads = 1;
+         h.ftype = 0;
+       }, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -2,6 +2,12 @@
 // beside a copy of the binary.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -392,6 +398,60 @@ TEST_F(TovrinWithDouble, JoinsCleansAndEscapesTheSegments) {
               std::string::npos)
         << r.err;
   }
+}
+
+// A host that has closed its end of standard error loses the diagnostics, not
+// the run. Before, the first diagnostic killed tovrin with SIGPIPE: no event.
+TEST_F(TovrinWithDouble, AClosedStandardErrorCostsOnlyTheDiagnostics) {
+  script("segment  Hello\n");
+  int errors[2];
+  ASSERT_EQ(pipe(errors), 0);
+  close(errors[0]);
+  test_support::Redirects redirects;
+  redirects.stderrFd = errors[1];
+  redirects.workingDirectory = folder.path();
+  test_support::Child child = test_support::spawn(folder.file("bin/tovrin"), {"model.bin"},
+                                                  {"ORLESSA_WHISPER_DOUBLE=" + control()}, redirects);
+  close(errors[1]);
+  test_support::writeAll(child.stdinFd, pcmBytes(rampSamples(1600)));
+  close(child.stdinFd);
+  std::map<int, std::string> output;
+  const auto deadline = test_support::Clock::now() + std::chrono::seconds(60);
+  EXPECT_TRUE(test_support::readToEnd({child.stdoutFd}, output, deadline)) << "standard output did not end";
+  const int status = test_support::waitForStatus(child.pid, deadline);
+  ASSERT_NE(status, -1) << "tovrin did not end within a minute";
+  EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  EXPECT_EQ(output[child.stdoutFd], "{\"text\":\"Hello\",\"isFinal\":true}\n");
+}
+
+// A host that ignores and blocks SIGTERM hands that over to its children; tovrin
+// takes the default back, so the host can still stop it.
+TEST_F(TovrinWithDouble, SigtermEndsItWhateverTheHostHandedOver) {
+  script("");
+  sigset_t all, before;
+  sigfillset(&all);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ignore, &previous);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  test_support::Redirects redirects;
+  redirects.workingDirectory = folder.path();
+  test_support::Child child = test_support::spawn(folder.file("bin/tovrin"), {"model.bin"},
+                                                  {"ORLESSA_WHISPER_DOUBLE=" + control()}, redirects);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTERM, &previous, nullptr);
+  // Once the model is loaded it waits for its input, with its signals taken over.
+  std::string diagnostics;
+  const auto deadline = test_support::Clock::now() + std::chrono::seconds(60);
+  ASSERT_TRUE(test_support::readUntil(child.stderrFd, diagnostics, "Model loaded\n", deadline)) << diagnostics;
+  kill(child.pid, SIGTERM);
+  const int status = test_support::waitForStatus(child.pid, deadline);
+  ASSERT_NE(status, -1) << "tovrin did not end within a minute of SIGTERM";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  close(child.stdinFd);
+  close(child.stdoutFd);
+  close(child.stderrFd);
 }
 
 }  // namespace

@@ -32,16 +32,6 @@ std::unique_ptr<PocketsphinxSession> makeSession() {
   return session;
 }
 
-// Feeds samples in pieces of chunk samples; returns the final transcript.
-std::string decodeInChunks(PocketsphinxSession& session, const std::vector<int16_t>& samples, size_t chunk) {
-  for (size_t at = 0; at < samples.size(); at += chunk) {
-    const size_t n = std::min(chunk, samples.size() - at);
-    EXPECT_TRUE(session.process(samples.data() + at, n)) << session.failure().description;
-  }
-  EXPECT_TRUE(session.finish()) << session.failure().description;
-  return session.transcript();
-}
-
 TEST(JoinTranscript, JoinsWithOneSpaceAndNoneBesideAnEmptySide) {
   const struct {
     const char* finished;
@@ -104,20 +94,31 @@ TEST_F(PocketsphinxSessionTest, TheNoteIsThere) { ASSERT_GT(note().size(), 16000
 
 // Pauses are looked for on blocks counted from the start of the stream, so the way
 // the audio is cut into chunks cannot move a segment boundary or lose a sample.
+// One decode takes the note whole as 16-bit samples; the other takes it as the
+// recognizer gets it, float samples, in chunks of every awkward size in turn.
 TEST_F(PocketsphinxSessionTest, TheTranscriptDoesNotDependOnHowTheAudioIsCut) {
   auto whole = makeSession();
   ASSERT_NE(whole, nullptr);
-  const std::string expected = decodeInChunks(*whole, note(), note().size());
-  ASSERT_FALSE(expected.empty());
+  ASSERT_TRUE(whole->process(note().data(), note().size()));
+  ASSERT_TRUE(whole->finish());
+  ASSERT_FALSE(whole->transcript().empty());
   ASSERT_GE(whole->finishedSegments(), 1u);
 
+  std::vector<float> floats(note().size());
+  for (size_t i = 0; i < floats.size(); ++i) floats[i] = static_cast<float>(note()[i]) / 32768.0f;
   const size_t block = PocketsphinxSession::kBlockSamples;
-  for (size_t chunk : {size_t{1}, size_t{333}, block - 1, block + 1}) {
-    auto session = makeSession();
-    ASSERT_NE(session, nullptr);
-    EXPECT_EQ(decodeInChunks(*session, note(), chunk), expected) << "chunks of " << chunk << " samples";
-    EXPECT_EQ(session->finishedSegments(), whole->finishedSegments()) << "chunks of " << chunk << " samples";
+  const size_t chunks[] = {1, 333, block - 1, block + 1, 2 * block, 7};
+  auto cut = makeSession();
+  ASSERT_NE(cut, nullptr);
+  size_t at = 0;
+  for (size_t i = 0; at < floats.size(); ++i) {
+    const size_t n = std::min(chunks[i % std::size(chunks)], floats.size() - at);
+    ASSERT_TRUE(cut->process(floats.data() + at, n)) << cut->failure().description;
+    at += n;
   }
+  ASSERT_TRUE(cut->finish());
+  EXPECT_EQ(cut->transcript(), whole->transcript());
+  EXPECT_EQ(cut->finishedSegments(), whole->finishedSegments());
 }
 
 TEST_F(PocketsphinxSessionTest, APauseEndsASegmentAndTheTextBeforeItStays) {
@@ -152,15 +153,15 @@ std::vector<int16_t> spokenWithoutTrailingSilence(const char* path) {
 }
 
 // A pause of 0.3 s, shorter than the half second that ends a decoder utterance,
-// ends a segment only once the segment has lasted a while.
-TEST(PocketsphinxSegments, OnlyALongSegmentEndsAtAShortPause) {
+// ends no segment, however long the speech before it: segments end where the
+// library's own command ends its utterances, which keeps its words.
+TEST(PocketsphinxSegments, AShortPauseEndsNoSegment) {
   const struct {
     const char* before;
     const char* after;
-    size_t segmentsAtThePause;
   } rows[] = {
-      {TEST_SENTENCE_PATH, TEST_PHRASE_PATH, 1},  // 6 s of speech, then the pause
-      {TEST_PHRASE_PATH, TEST_SENTENCE_PATH, 0},  // 1.5 s
+      {TEST_SENTENCE_PATH, TEST_PHRASE_PATH},  // 6 s of speech, then the pause
+      {TEST_PHRASE_PATH, TEST_SENTENCE_PATH},  // 1.5 s
   };
   for (const auto& row : rows) {
     const std::vector<int16_t> before = spokenWithoutTrailingSilence(row.before);
@@ -174,8 +175,32 @@ TEST(PocketsphinxSegments, OnlyALongSegmentEndsAtAShortPause) {
     auto session = makeSession();
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(session->process(audio.data(), audio.size()));
-    EXPECT_EQ(session->finishedSegments(), row.segmentsAtThePause) << row.before << " then " << row.after;
+    EXPECT_EQ(session->finishedSegments(), 0u) << row.before << " then " << row.after;
   }
+}
+
+// Speech that goes on for 25 s without the decoder's half-second pause (the
+// sentence four times, nothing between): past 20 s the segment ends at the
+// first nearly silent block, a gap between words, so that its second pass is
+// not all left for the end of the input; ordinary sentences never get there.
+TEST(PocketsphinxSegments, ALongStretchWithoutAPauseEndsAtAGapBetweenWords) {
+  const std::vector<int16_t> sentence = spokenWithoutTrailingSilence(TEST_SENTENCE_PATH);
+  size_t start = 0;
+  while (start < sentence.size() && std::abs(sentence[start]) < 32) ++start;
+  std::vector<int16_t> audio;
+  for (int i = 0; i < 4; ++i) audio.insert(audio.end(), sentence.begin() + start, sentence.end());
+  ASSERT_GT(audio.size(), PocketsphinxSession::kLongSegmentSamples + 16000u);
+  ASSERT_LT(audio.size(), PocketsphinxSession::kMaxSegmentSamples);
+
+  auto session = makeSession();
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->process(audio.data(), PocketsphinxSession::kLongSegmentSamples));
+  EXPECT_EQ(session->finishedSegments(), 0u) << "a segment ended before 20 s";
+  ASSERT_TRUE(session->process(audio.data() + PocketsphinxSession::kLongSegmentSamples,
+                               audio.size() - PocketsphinxSession::kLongSegmentSamples));
+  EXPECT_EQ(session->finishedSegments(), 1u);
+  ASSERT_TRUE(session->finish());
+  EXPECT_FALSE(session->transcript().empty());
 }
 
 TEST_F(PocketsphinxSessionTest, SpeechWithoutAPauseIsStillCutIntoSegments) {

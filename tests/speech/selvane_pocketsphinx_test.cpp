@@ -2,6 +2,7 @@
 // written at real-time pace, through the standard streams and through named
 // pipes; the events are read as they come and parsed as JSON.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <cstdio>
@@ -58,12 +60,23 @@ void feedNote(int fd, Clock::time_point* closedAt) {
   close(fd);
 }
 
-// Reads event lines from fd until it ends.
-std::vector<Event> readEvents(int fd) {
+// How long a run of the note may take, slow sanitizer and busy machine included.
+constexpr std::chrono::minutes kRunLimit{3};
+
+// Reads event lines from fd until it ends, or fails the test at the deadline.
+std::vector<Event> readEvents(int fd, Clock::time_point deadline) {
   std::vector<Event> events;
   std::string pending;
   char buffer[4096];
   for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int polled = poll(&ready, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      ADD_FAILURE() << "the event channel had not ended by the deadline";
+      break;
+    }
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -109,11 +122,10 @@ class SelvanePocketsphinxTest : public ::testing::Test {
     return rc == 0 ? pid : -1;
   }
 
-  void finish(pid_t pid, HostRun& run) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  void finish(pid_t pid, HostRun& run, Clock::time_point deadline) {
+    const int status = test_support::waitForStatus(pid, deadline);
+    if (status == -1) ADD_FAILURE() << "selvane had not ended by the deadline; killed";
+    run.status = status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.standardError = readFile(path("stderr"));
     run.standardOutput = readFile(path("stdout"));
   }
@@ -125,6 +137,9 @@ class SelvanePocketsphinxTest : public ::testing::Test {
 
 // What a host must see from a good run: partial results, each a revision, then one
 // final result with text, after the end of the input; only tagged diagnostics.
+// The recognizer's final result is queued before the end-of-input timeout is
+// armed (it decodes the rest while the audio is ended), so it never races the
+// timeout, however slow the tree.
 void expectRecognisedNote(const HostRun& run) {
   EXPECT_EQ(run.status, 0) << run.standardError;
   ASSERT_GE(run.events.size(), 2u) << run.standardError;
@@ -167,10 +182,11 @@ TEST_F(SelvanePocketsphinxTest, RecognisesANoteFromStandardInput) {
   ASSERT_GT(pid, 0);
 
   HostRun run;
+  const auto deadline = Clock::now() + kRunLimit;
   std::thread feeder(feedNote, input[1], &run.inputClosed);
-  run.events = readEvents(output[0]);
+  run.events = readEvents(output[0], deadline);
   feeder.join();
-  finish(pid, run);
+  finish(pid, run, deadline);
   expectRecognisedNote(run);
 }
 
@@ -189,10 +205,11 @@ TEST_F(SelvanePocketsphinxTest, RecognisesANoteThroughNamedPipes) {
   ASSERT_GE(audio, 0) << std::strerror(errno);
 
   HostRun run;
+  const auto deadline = Clock::now() + kRunLimit;
   std::thread feeder(feedNote, audio, &run.inputClosed);
-  run.events = readEvents(events);
+  run.events = readEvents(events, deadline);
   feeder.join();
-  finish(pid, run);
+  finish(pid, run, deadline);
   expectRecognisedNote(run);
   EXPECT_EQ(run.standardOutput, "") << "events belong on the output pipe";
   EXPECT_NE(run.standardError.find("[maribek] Named pipes opened\n"), std::string::npos) << run.standardError;
@@ -200,7 +217,7 @@ TEST_F(SelvanePocketsphinxTest, RecognisesANoteThroughNamedPipes) {
 
 // A thread that cannot be started (here: every new thread would need a stack of
 // about a terabyte) ends start-up with a diagnostic and status 1, not an abort.
-TEST(SelvanePocketsphinx, NoThreadForTheDecoderEndsStartUpWithStatusOne) {
+TEST(SelvanePocketsphinx, NoThreadForTheInputQueueEndsStartUpWithStatusOne) {
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer maps its shadow memory at fixed places, and a terabyte stack
   // limit moves the process's own mappings onto them: it dies before main.
@@ -215,7 +232,7 @@ TEST(SelvanePocketsphinx, NoThreadForTheDecoderEndsStartUpWithStatusOne) {
   EXPECT_EQ(test_support::waitForExit(child.pid, deadline), 1) << output[child.stderrFd];
   EXPECT_EQ(output[child.stdoutFd], "");
   const std::string& diagnostics = output[child.stderrFd];
-  const std::string last = "[maribek] Recognition task could not be created\n";
+  const std::string last = "[maribek] Input queue could not be created\n";
   ASSERT_GE(diagnostics.size(), last.size()) << diagnostics;
   EXPECT_EQ(diagnostics.substr(diagnostics.size() - last.size()), last) << diagnostics;
 }

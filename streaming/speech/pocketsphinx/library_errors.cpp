@@ -3,25 +3,28 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "speech/library_message.h"
 
 namespace speech {
 
 namespace {
 
-char ownBuffer[1024];
-char* keptIn = ownBuffer;
-size_t keptSize = sizeof ownBuffer;
+char kept[1024];
 
 void keepMessage(void*, err_lvl_t level, const char* format, ...) {
   if (level != ERR_ERROR && level != ERR_FATAL) return;
+  char formatted[sizeof kept];
   va_list args;
   va_start(args, format);
-  vsnprintf(keptIn, keptSize, format, args);
+  vsnprintf(formatted, sizeof formatted, format, args);
   va_end(args);
+  tidyLibraryMessage(formatted);
+  // Copied whole into place, so a reader never sees the untidied text.
+  std::memcpy(kept, formatted, sizeof kept);
 }
 
 }  // namespace
@@ -31,44 +34,27 @@ void keepLibraryErrors() {
   // go straight to its log file, standard error unless switched off.
   err_set_logfp(nullptr);
   err_set_callback(keepMessage, nullptr);
+  keepLibraryMessageIn(kept, sizeof kept);
 }
 
-void keepLibraryErrorsIn(char* buffer, size_t size) {
-  keptIn = buffer != nullptr && size > 0 ? buffer : ownBuffer;
-  keptSize = buffer != nullptr && size > 0 ? size : sizeof ownBuffer;
-  keptIn[0] = '\0';
-}
+void forgetLibraryError() { kept[0] = '\0'; }
 
-std::string libraryErrorText(const char* kept) {
-  std::string text(kept);
+std::string lastLibraryError() { return std::string(kept); }
+
+void tidyLibraryMessage(char* text) {
   // The library writes "LEVEL: "file.c", line N: message"; the message is the reason.
-  const size_t line = text.find("\", line ");
-  if (line != std::string::npos) {
-    const size_t message = text.find(": ", line);
-    if (message != std::string::npos) text.erase(0, message + 2);
+  if (const char* line = std::strstr(text, "\", line ")) {
+    if (const char* message = std::strstr(line, ": ")) std::memmove(text, message + 2, std::strlen(message + 2) + 1);
   }
   // The message may quote bytes of a damaged file; a diagnostic stays one line of
   // printable text.
-  for (char& c : text) {
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+  size_t length = 0;
+  for (char* c = text; *c != '\0'; ++c, ++length) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (*c == '\n' || *c == '\r' || *c == '\t') *c = ' ';
+    else if (byte < 0x20 || byte > 0x7e) *c = '?';
   }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-std::string lastLibraryError() { return libraryErrorText(keptIn); }
-
-std::string signalName(int signal) {
-  switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    case SIGKILL: return "SIGKILL";
-    default: return "signal " + std::to_string(signal);
-  }
+  while (length > 0 && text[length - 1] == ' ') text[--length] = '\0';
 }
 
 }  // namespace speech

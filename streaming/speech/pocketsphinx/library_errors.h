@@ -1,14 +1,14 @@
 // The PocketSphinx library's own error messages, kept instead of logged: its log
 // would go to standard error, which is selvane's diagnostic channel, so it is off
 // for the whole process, and the last error or fatal message is kept for the
-// diagnostic or recognition error that reports the failure.
+// reason that reports the failure (the fatal path reads it too, through
+// speech/library_message.h).
 //
 // Thread safety: the library logs from whichever thread calls it; selvane calls
-// it from one thread at a time (the main thread while loading, then the decoder
-// thread), and reads what is kept on that thread or after a hand-over.
+// it from one thread at a time (the main thread while loading, then the input
+// queue).
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 namespace speech {
@@ -16,19 +16,15 @@ namespace speech {
 // Switches the library's log off and starts keeping its errors. Idempotent.
 void keepLibraryErrors();
 
-// From now on the last message goes into buffer (size bytes, always ended by a
-// NUL), for example a buffer shared with a parent process; nullptr goes back to
-// the process's own buffer.
-void keepLibraryErrorsIn(char* buffer, size_t size);
+// Forgets the kept message: a later failure is not explained by an earlier one.
+void forgetLibraryError();
 
 // The last error or fatal message as one line of printable ASCII (other bytes
 // become '?'), without the library's "FATAL: "file.c", line N: " prefix; empty
 // when there was none.
 std::string lastLibraryError();
-// The same for a message kept in a buffer of keepLibraryErrorsIn.
-std::string libraryErrorText(const char* kept);
 
-// The name of a signal the library can die of ("SIGSEGV"), for the reason given.
-std::string signalName(int signal);
+// What the library's message becomes, in place: the tidying above.
+void tidyLibraryMessage(char* text);
 
 }  // namespace speech

@@ -1,7 +1,6 @@
 #include "speech/pocketsphinx/session.h"
 
 #include "speech/pocketsphinx/library_errors.h"
-#include "speech/pocketsphinx/pause_detector.h"
 
 #include <pocketsphinx.h>
 #include <pocketsphinx/ps_search.h>
@@ -11,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace speech {
 
@@ -42,7 +42,7 @@ bool modelFilesPresent(const std::string& modelDir) {
 }
 
 std::unique_ptr<PocketsphinxSession> PocketsphinxSession::make(const std::string& modelDir,
-                                                               size_t maxSegmentSamples, bool readFiles) {
+                                                               size_t maxSegmentSamples) {
   // Before the configuration is parsed, since parsing logs as well.
   keepLibraryErrors();
   const std::string hmm = modelDir + "/en-us/en-us";
@@ -54,26 +54,18 @@ std::unique_ptr<PocketsphinxSession> PocketsphinxSession::make(const std::string
   // words that the library can recognise are lost. The second pass is a burst of
   // work at each segment end, which comes at a pause of the speaker.
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                 dict.c_str(), "-samprate", "16000", "-mmap", readFiles ? "no" : "yes", nullptr);
+                                 dict.c_str(), "-samprate", "16000", "-mmap", "no", nullptr);
   if (config == nullptr) return nullptr;
   ps_decoder_t* decoder = ps_init(config);
   if (decoder == nullptr) {
     cmd_ln_free_r(config);
     return nullptr;
   }
-  std::unique_ptr<PauseDetector> pauses = PauseDetector::make(config, kShortPauseFrames);
-  if (pauses == nullptr) {
-    ps_free(decoder);
-    cmd_ln_free_r(config);
-    return nullptr;
-  }
-  return std::unique_ptr<PocketsphinxSession>(
-      new PocketsphinxSession(config, decoder, std::move(pauses), maxSegmentSamples));
+  return std::unique_ptr<PocketsphinxSession>(new PocketsphinxSession(config, decoder, maxSegmentSamples));
 }
 
-PocketsphinxSession::PocketsphinxSession(cmd_ln_s* config, ps_decoder_s* decoder,
-                                         std::unique_ptr<PauseDetector> pauses, size_t maxSegmentSamples)
-    : config_(config), decoder_(decoder), pauses_(std::move(pauses)), maxSegmentSamples_(maxSegmentSamples) {
+PocketsphinxSession::PocketsphinxSession(cmd_ln_s* config, ps_decoder_s* decoder, size_t maxSegmentSamples)
+    : config_(config), decoder_(decoder), maxSegmentSamples_(maxSegmentSamples) {
   block_.reserve(kBlockSamples);
 }
 
@@ -85,17 +77,33 @@ PocketsphinxSession::~PocketsphinxSession() {
 
 bool PocketsphinxSession::process(const int16_t* samples, size_t count) {
   if (failed_) return false;
+  // Whole blocks go to the decoder as they are; the rest waits in block_.
+  while (block_.empty() && count >= kBlockSamples) {
+    if (!decodeBlock(samples, kBlockSamples)) return false;
+    samples += kBlockSamples;
+    count -= kBlockSamples;
+  }
+  return take(samples, count);
+}
+
+bool PocketsphinxSession::process(const float* samples, size_t count) {
+  return !failed_ && take(samples, count);
+}
+
+// Gathers the samples into blocks, converted, and decodes each one once whole.
+template <typename Sample>
+bool PocketsphinxSession::take(const Sample* samples, size_t count) {
   while (count > 0) {
-    if (block_.empty() && count >= kBlockSamples) {
-      if (!decodeBlock(samples, kBlockSamples)) return false;
-      samples += kBlockSamples;
-      count -= kBlockSamples;
-      continue;
+    const size_t n = std::min(count, kBlockSamples - block_.size());
+    for (size_t i = 0; i < n; ++i) {
+      if constexpr (std::is_same_v<Sample, float>) {
+        block_.push_back(int16FromFloatSample(samples[i]));
+      } else {
+        block_.push_back(samples[i]);
+      }
     }
-    const size_t take = std::min(count, kBlockSamples - block_.size());
-    block_.insert(block_.end(), samples, samples + take);
-    samples += take;
-    count -= take;
+    samples += n;
+    count -= n;
     if (block_.size() == kBlockSamples) {
       const bool ok = decodeBlock(block_.data(), block_.size());
       block_.clear();
@@ -122,11 +130,16 @@ bool PocketsphinxSession::decodeBlock(const int16_t* samples, size_t count) {
   segmentSamples_ += count;
   const bool inSpeech = ps_get_in_speech(decoder_) != 0;
   heardSpeech_ = heardSpeech_ || inSpeech;
-  const bool shortPause = pauses_->pauseBegins(samples, count);
   // The voice-activity state falls back to silence only after a pause of about
   // half a second, so a segment ends between words, not inside one.
   if (heardSpeech_ && !inSpeech) return endSegment();
-  if (heardSpeech_ && shortPause && segmentSamples_ >= kLongSegmentSamples) return endSegment();
+  long level = 0;
+  for (size_t i = 0; i < count; ++i) level += std::abs(static_cast<long>(samples[i]));
+  loudestBlock_ = std::max(loudestBlock_, level);
+  if (heardSpeech_ && segmentSamples_ >= kLongSegmentSamples && count == kBlockSamples &&
+      level * kQuietBlockRatio < loudestBlock_) {
+    return endSegment();
+  }
   if (segmentSamples_ >= maxSegmentSamples_) return endSegment();
   return true;
 }
@@ -137,6 +150,7 @@ bool PocketsphinxSession::startSegment() {
   inSegment_ = true;
   heardSpeech_ = false;
   segmentSamples_ = 0;
+  loudestBlock_ = 0;
   return true;
 }
 
@@ -163,7 +177,11 @@ std::string PocketsphinxSession::currentHypothesis() const {
 }
 
 bool PocketsphinxSession::dictionaryCoversLanguageModel() const {
-  ngram_model_t* lm = ps_get_lm(decoder_, ps_get_search(decoder_));
+  // The one search's language model, through an iterator that is freed
+  // (ps_get_search leaks the one it makes).
+  ps_search_iter_t* search = ps_search_iter(decoder_);
+  ngram_model_t* lm = search != nullptr ? ps_get_lm(decoder_, ps_search_iter_val(search)) : nullptr;
+  if (search != nullptr) ps_search_iter_free(search);
   if (lm == nullptr) return false;
   const uint32 words = ngram_model_get_counts(lm)[0];
   size_t looked = 0;

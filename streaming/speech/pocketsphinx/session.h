@@ -1,8 +1,9 @@
 // One dictation decoded by PocketSphinx, split into segments at the pauses the
-// decoder's own voice-activity detection finds, and a long segment at a shorter
-// pause (see kLongSegmentSamples). Each segment is one decoder
-// utterance, so the cost of a hypothesis and the decoder's memory depend on the
-// length of the current segment, never on the length of the dictation.
+// decoder's own voice-activity detection finds, as the library's own command
+// splits its utterances (and a long one at a gap between words, see
+// kLongSegmentSamples). Each segment is one decoder utterance, so the cost of a
+// hypothesis and the decoder's memory depend on the length of the current
+// segment (at most kMaxSegmentSamples), never on the length of the dictation.
 //
 // Not thread safe: one thread at a time uses a session.
 #pragma once
@@ -17,8 +18,6 @@ struct ps_decoder_s;
 struct cmd_ln_s;
 
 namespace speech {
-
-class PauseDetector;
 
 // The whole transcript so far: the finished text, a single space, then the current
 // hypothesis; an empty side adds no space.
@@ -38,7 +37,6 @@ struct DecoderFailure {
 constexpr long kDecoderStartFailed = 1101;
 constexpr long kDecoderProcessFailed = 1102;
 constexpr long kDecoderEndFailed = 1103;
-constexpr long kDecoderFatalError = 1104;  // the library exited, aborted or crashed
 
 // Whether the model directory holds the en-US acoustic model, language model and dictionary.
 bool modelFilesPresent(const std::string& modelDir);
@@ -48,37 +46,39 @@ class PocketsphinxSession {
   // Audio is handed to the decoder in blocks of this many samples (128 ms) counted
   // from the start of the stream, so pauses are found at the same places however
   // the audio arrives. A pause is looked for after each block; with the library's
-  // own command's block size, segments shorter than kLongSegmentSamples end where
-  // that command ends its utterances, so their text is the one it gives.
+  // own command's block size, segments end where that command ends its
+  // utterances, so their text is the one it gives.
   static constexpr size_t kBlockSamples = 2048;
   // A segment without a pause is ended after this long anyway (30 s by default),
-  // to bound the decoder's memory.
+  // to bound the decoder's memory and the second pass at the segment's end.
   static constexpr size_t kMaxSegmentSamples = 30 * 16000;
-  // A segment that has lasted this long (3.5 s) ends at the next short pause
-  // (0.2 s) rather than at the decoder's own half second. The second pass over a
-  // segment takes about 60 ms per second of it, all at the segment's end, so long
-  // segments are what hold a phrase's text back; splitting them between sentences
-  // also loses no words. Shorter utterances are segmented as the library's own
-  // command does.
-  static constexpr size_t kLongSegmentSamples = 56000;
-  static constexpr long kShortPauseFrames = 20;
+  // A segment that has lasted this long (20 s) without the decoder's half-second
+  // pause ends at the next block that is nearly silent (its mean level below
+  // 1/kQuietBlockRatio of the segment's loudest block), a gap between words.
+  // The second pass over a segment takes about 60 ms per second of it, all at
+  // the segment's end: this keeps the final result well within the end-of-input
+  // timeout after long speech without a pause, and touches no segment of
+  // ordinary dictation, whose sentences end in pauses long before.
+  static constexpr size_t kLongSegmentSamples = 20 * 16000;
+  static constexpr int kQuietBlockRatio = 20;
 
   // Loads the en-US model from modelDir, the library's model directory (its en-us/
-  // holds the acoustic model en-us/, en-us.lm.bin and cmudict-en-us.dict). Returns nullptr when the decoder
-  // does not initialise. The library's own log is switched off for the whole process;
-  // its errors are kept (library_errors.h). The model's files are mapped into
-  // memory, unless readFiles: read, they are checked against the sizes their
-  // headers give, which a mapped file that is cut short is not.
+  // holds the acoustic model en-us/, en-us.lm.bin and cmudict-en-us.dict). Returns
+  // nullptr when the decoder does not initialise. The library's own log is
+  // switched off for the whole process; its errors are kept (library_errors.h).
+  // The model's files are read rather than mapped, so that a file cut short fails
+  // here instead of being read past its end later.
   static std::unique_ptr<PocketsphinxSession> make(const std::string& modelDir,
-                                                   size_t maxSegmentSamples = kMaxSegmentSamples,
-                                                   bool readFiles = false);
+                                                   size_t maxSegmentSamples = kMaxSegmentSamples);
   ~PocketsphinxSession();
   PocketsphinxSession(const PocketsphinxSession&) = delete;
   PocketsphinxSession& operator=(const PocketsphinxSession&) = delete;
 
   // Decodes the samples (16 kHz mono). Returns false when the decoder fails; the
-  // session is then unusable and failure() tells why.
+  // session is then unusable and failure() tells why. Float samples are those of
+  // the input conversion (s / 32768) and become 16-bit ones on their way in.
   bool process(const int16_t* samples, size_t count);
+  bool process(const float* samples, size_t count);
   // Decodes what is left and closes the last segment. Returns false on failure.
   bool finish();
 
@@ -96,8 +96,9 @@ class PocketsphinxSession {
   bool dictionaryCoversLanguageModel() const;
 
  private:
-  PocketsphinxSession(cmd_ln_s* config, ps_decoder_s* decoder, std::unique_ptr<PauseDetector> pauses,
-                      size_t maxSegmentSamples);
+  PocketsphinxSession(cmd_ln_s* config, ps_decoder_s* decoder, size_t maxSegmentSamples);
+  template <typename Sample>
+  bool take(const Sample* samples, size_t count);
   bool decodeBlock(const int16_t* samples, size_t count);
   bool startSegment();
   bool endSegment();
@@ -106,12 +107,12 @@ class PocketsphinxSession {
 
   cmd_ln_s* config_;
   ps_decoder_s* decoder_;
-  std::unique_ptr<PauseDetector> pauses_;
   size_t maxSegmentSamples_;
   std::vector<int16_t> block_;  // the samples of a block not yet complete
   bool inSegment_ = false;      // an utterance is open in the decoder
   bool heardSpeech_ = false;    // the open utterance has seen speech
   size_t segmentSamples_ = 0;
+  long loudestBlock_ = 0;  // of the open segment: the highest sum of |sample| over a block
   std::string finished_;  // the finished segments, joined
   size_t finishedSegments_ = 0;
   bool failed_ = false;
