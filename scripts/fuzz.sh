@@ -24,9 +24,10 @@ if [ "$(uname -s)" != Darwin ] && ! dpkg-query -W -f='${Status}' libclang-rt-14-
 fi
 
 # Coverage for libFuzzer in all of tovrin's code, not only in the target's file.
+# whisper.cpp's CPU backend for this processor, as the test trees load it.
 cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DORLESSA_SANITIZE=address,undefined -DORLESSA_STREAMING=OFF -DORLESSA_FUZZ=ON >/dev/null
+  -DORLESSA_SANITIZE=address,undefined -DORLESSA_STREAMING=OFF -DORLESSA_FUZZ=ON -DORLESSA_WHISPER_CPU=host >/dev/null
 cmake --build "$tree" --target model_load_fuzzer make-test-model
 
 # Seeds: the smallest models the check takes (a width of 1, short contexts, the
